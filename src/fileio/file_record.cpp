@@ -1,0 +1,195 @@
+#include "fileio/file_record.h"
+
+#include <cstring>
+
+#include "kelvo/messages.h"
+#include "platform/interrupt.h"
+
+namespace fileio {
+
+file_records files;
+
+namespace {
+
+constexpr std::size_t binary_buffer_size = 256 * 1024;
+
+constexpr const char* io_operation_names[] = {"can not open", "close", "read", "write", "tell", "seek"};
+
+// A signal cut a blocking system call short: let a recorded interrupt take
+// effect now, and try again if it does not end the run.
+bool interrupted_call() {
+    if (errno != EINTR) {
+        return false;
+    }
+    platform::shield_end();
+    platform::shield_begin();
+    return true;
+}
+
+void give_buffer(file_record& record) {
+    record.buffer = std::make_unique<char[]>(binary_buffer_size);
+    std::setvbuf(record.stream, record.buffer.get(), _IOFBF, binary_buffer_size);
+}
+
+std::FILE* open_stream(const std::string& name, const char* mode) {
+    if (std::strcmp(mode, "wx") == 0) {
+        return platform::create_exclusive(name);
+    }
+    return std::fopen(name.c_str(), std::strcmp(mode, "rt") == 0 ? "r" : std::strcmp(mode, "wt") == 0 ? "w" : mode);
+}
+
+}  // namespace
+
+void file_open(file_record& record, const char* mode) {
+    platform::shield_begin();
+    std::FILE* stream = nullptr;
+    do {
+        stream = open_stream(*record.name, mode);
+    } while (stream == nullptr && interrupted_call());
+    if (stream == nullptr) {
+        file_error(record, io_open);
+    }
+    record.stream = stream;
+    const bool binary = mode[1] != 't';
+    if (binary) {
+        give_buffer(record);
+    }
+    if (mode[0] == 'w' && binary) {
+        record.created = platform::identity_of(stream);
+    }
+    platform::shield_end();
+}
+
+void file_open_temp(file_record& record, const std::string& directory_prefix) {
+    platform::shield_begin();
+    std::string name;
+    std::FILE* stream = nullptr;
+    do {
+        stream = platform::create_temp_file(directory_prefix, name);
+    } while (stream == nullptr && interrupted_call());
+    record.name = name;
+    if (stream == nullptr) {
+        file_error(record, io_open);
+    }
+    record.stream = stream;
+    give_buffer(record);
+    record.created = platform::identity_of(stream);
+    platform::shield_end();
+}
+
+void file_close(file_record& record) {
+    if (record.stream == nullptr) {
+        return;
+    }
+    platform::shield_begin();
+    std::FILE* stream = record.stream;
+    // Marked closed before a failure is reported, so that the clean-up never
+    // closes the same stream twice.
+    record.stream = nullptr;
+    const bool failed = std::fclose(stream) != 0;
+    record.buffer.reset();
+    if (failed) {
+        file_error(record, io_close);
+    }
+    platform::shield_end();
+}
+
+void file_close_quietly(file_record& record) {
+    if (record.stream != nullptr) {
+        std::fclose(record.stream);
+        record.stream = nullptr;
+        record.buffer.reset();
+    }
+}
+
+void file_sync(file_record& record) {
+    platform::shield_begin();
+    if (!platform::sync_to_storage(record.stream)) {
+        file_error(record, io_write);
+    }
+    platform::shield_end();
+}
+
+void file_rewind(file_record& record) {
+    platform::shield_begin();
+    if (std::fflush(record.stream) != 0) {
+        file_error(record, io_write);
+    }
+    if (std::fseek(record.stream, 0, SEEK_SET) != 0) {
+        file_error(record, io_seek);
+    }
+    platform::shield_end();
+}
+
+int64_t file_tell(file_record& record) {
+    platform::shield_begin();
+    const long position = std::ftell(record.stream);
+    if (position < 0) {
+        file_error(record, io_tell);
+    }
+    platform::shield_end();
+    return position;
+}
+
+void file_seek(file_record& record, int64_t position) {
+    platform::shield_begin();
+    if (std::fseek(record.stream, static_cast<long>(position), SEEK_SET) != 0) {
+        file_error(record, io_seek);
+    }
+    platform::shield_end();
+}
+
+char* file_gets(char* buffer, int size, file_record& record) {
+    platform::shield_begin();
+    char* line = nullptr;
+    do {
+        clearerr(record.stream);
+        line = std::fgets(buffer, size, record.stream);
+    } while (line == nullptr && std::ferror(record.stream) && interrupted_call());
+    if (line == nullptr && std::ferror(record.stream)) {
+        file_error(record, io_read);
+    }
+    platform::shield_end();
+    return line;
+}
+
+void file_error(file_record& record, io_operation operation) {
+    kelvo::fatal_exit(2, "I/O error(%s): '%s'\n", io_operation_names[operation], record.c_name());
+}
+
+void file_remove_created(file_record& record) {
+    if (record.name && record.created.valid) {
+        platform::shield_begin();
+        platform::remove_if_same(*record.name, record.created);
+        record.created = {};
+        platform::shield_end();
+    }
+}
+
+namespace detail {
+
+void read_failed(file_record& record) { file_error(record, io_read); }
+
+void write_failed(file_record& record) { file_error(record, io_write); }
+
+int retry_read(file_record& record) {
+    while (interrupted_call()) {
+        clearerr_unlocked(record.stream);
+        const int c = getc_unlocked(record.stream);
+        if (c != EOF || !ferror_unlocked(record.stream)) {
+            return c;
+        }
+    }
+    read_failed(record);
+}
+
+void retry_write(file_record& record, int) {
+    // Whether stdio kept the buffer of a cut write is not known, so the write
+    // is never retried; a recorded interrupt still wins over the I/O error.
+    interrupted_call();
+    write_failed(record);
+}
+
+}  // namespace detail
+
+}  // namespace fileio

@@ -1,0 +1,67 @@
+// Checked file operations: every failure ends the run with one report that
+// names the operation and the file, "I/O error(%s): '%s'".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+
+namespace fileio {
+
+struct file_record {
+    std::FILE* stream = nullptr;
+    std::optional<std::string> name;
+    // The file this run created or emptied; only such a file may be removed
+    // by the clean-up, and only while its name still leads to it.
+    platform::file_id created;
+    std::unique_ptr<char[]> buffer;
+
+    bool is_open() const { return stream != nullptr; }
+    const char* c_name() const { return name ? name->c_str() : ""; }
+};
+
+struct file_records {
+    file_record input_file;
+    file_record output_file;
+    file_record log_file;
+    file_record temp_file;
+};
+
+extern file_records files;
+
+enum io_operation : int { io_open = 0, io_close, io_read, io_write, io_tell, io_seek };
+
+// Modes as in stdio: "rb", "wb", "wt", "rt"; "wx" creates a file that must
+// not exist yet.
+void file_open(file_record& record, const char* mode);
+// Creates the temporary file under a unique name in `directory_prefix`.
+void file_open_temp(file_record& record, const std::string& directory_prefix);
+void file_close(file_record& record);
+// Closes without reporting; for the final sweep and the end of a test run.
+void file_close_quietly(file_record& record);
+// Flushes the file to stable storage before it is closed.
+void file_sync(file_record& record);
+// Makes a file that was written readable again from its start.
+void file_rewind(file_record& record);
+int64_t file_tell(file_record& record);
+void file_seek(file_record& record, int64_t position);
+char* file_gets(char* buffer, int size, file_record& record);
+[[noreturn]] void file_error(file_record& record, io_operation operation);
+// Removes the file if this run created it; never reports.
+void file_remove_created(file_record& record);
+
+// The single-byte operations are on every byte's path: inline and unlocked.
+namespace detail {
+[[noreturn]] void read_failed(file_record& record);
+[[noreturn]] void write_failed(file_record& record);
+int retry_read(file_record& record);
+void retry_write(file_record& record, int byte);
+}  // namespace detail
+
+}  // namespace fileio
+
+#include "fileio/file_record_inline.h"

@@ -1,0 +1,221 @@
+#include "kelvo/driver.h"
+
+#include <cstdio>
+#include <new>
+
+#include "fileio/file_record.h"
+#include "kelvo/file_guard.h"
+#include "kelvo/file_names.h"
+#include "kelvo/messages.h"
+#include "kelvo/options.h"
+#include "kelvo/run_state.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "smfio/byte_stream.h"
+#include "smfio/event_list.h"
+#include "smfio/header.h"
+#include "smfio/post_processing.h"
+#include "smfio/song_edits.h"
+#include "smfio/time_maps.h"
+#include "smfio/track_reader.h"
+#include "smfio/track_writer.h"
+
+namespace kelvo {
+
+run_state run;
+
+namespace {
+
+using fileio::files;
+
+void close_everything_quietly() {
+    fileio::file_close_quietly(files.input_file);
+    fileio::file_close_quietly(files.output_file);
+    fileio::file_close_quietly(files.log_file);
+    fileio::file_close_quietly(files.temp_file);
+}
+
+// Names every derived file and refuses clashes before anything is created,
+// emptied or renamed; then opens the output (in backup mode, after the input
+// has taken its backup name).
+void settle_files() {
+    auto& input = files.input_file;
+    auto& output = files.output_file;
+    const bool backup = !output.name;
+    planned_names names;
+    names.input = *input.name;
+    names.output = backup ? *input.name : *output.name;
+    if (backup) {
+        output.name = names.output;
+        names.backup = derived_name(".BAK");
+        output.name.reset();
+    }
+    if (options.log) {
+        output.name = names.output;
+        names.log = derived_name(".LOG");
+        if (backup) {
+            output.name.reset();
+        }
+    }
+    check_planned_names(names);
+
+    if (backup) {
+        fileio::file_close(input);
+        platform::shield_begin();
+        const bool renamed = platform::rename_no_replace(names.input, *names.backup);
+        if (!renamed) {
+            fatal_exit(2, "error: can not rename '%s' to '%s'.\n", names.input.c_str(), names.backup->c_str());
+        }
+        // From here the clean-up gives the backup file its name back.
+        input.name = *names.backup;
+        output.name = names.output;
+        run.backup_mode = true;
+        platform::shield_end();
+        fileio::file_open(input, "rb");
+        run.backup_id = platform::identity_of(input.stream);
+        fileio::file_open(output, "wx");
+        platform::copy_mode(output.stream, input.stream);
+    } else {
+        fileio::file_open(output, "wb");
+    }
+    if (names.log) {
+        files.log_file.name = *names.log;
+    }
+}
+
+void track_loop(bool first_pass) {
+    run.current_track = 0;
+    smfio::start_pass();
+    while (++run.current_track <= static_cast<std::int32_t>(smfio::header.track_count)) {
+        log_print("***** Track %02d *****\n", static_cast<int>(run.current_track));
+        smfio::read_track();
+        if (first_pass) {
+            smfio::finish_track();
+        } else {
+            smfio::apply_song_edits();
+        }
+        smfio::write_track();
+    }
+}
+
+// Puts the output on stable storage and closes it; only then may the backup
+// go.  A late interrupt can no longer undo a finished run.
+void finish_output() {
+    if (run.backup_mode) {
+        fileio::file_sync(files.output_file);
+    }
+    fileio::file_close(files.output_file);
+}
+
+void remove_backup() {
+    platform::ignore_interrupts_for_good();
+    if (run.backup_mode) {
+        run.backup_mode = false;
+        platform::remove_if_same(*files.input_file.name, run.backup_id);
+    }
+}
+
+void run_passes(int argc, const char* const* argv) {
+    platform::arm_interrupts(on_interrupt);
+    console_print("%s", banner);
+    parse_arguments(argc, argv);
+    if (!files.input_file.name || options.help) {
+        if (files.output_file.name) {
+            check_planned_names({*files.input_file.name, *files.output_file.name, {}, {}});
+            fileio::file_open(files.output_file, "wb");
+        }
+        usage(1);
+    }
+    settle_files();
+    const bool two_passes = options.Gb != 0 || options.Ge != 0 || options.Ec != 0;
+    if (files.log_file.name) {
+        fileio::file_open(files.log_file, "wt");
+        log_print("%s", banner);
+    }
+
+    smfio::read_header(files.input_file);
+    if (smfio::header.format != 1) {
+        fatal_exit(2, "error: not supported format %d.\n", static_cast<int>(smfio::header.format));
+    }
+    if (smfio::header.track_count == 0) {
+        fatal_exit(2, "error: nil track.\n");
+    }
+    if (two_passes) {
+        fileio::file_open_temp(files.temp_file, temp_directory());
+        smfio::write_header(files.temp_file);
+    } else {
+        smfio::write_header(files.output_file);
+    }
+    report_print("\n");
+    if (two_passes) {
+        report_print("<<<<<  Pass %d  >>>>>\n", 1);
+    }
+    run.pass_number = 1;
+    track_loop(true);
+
+    // Bytes after the last counted track: one byte tells, none is copied.
+    if (fileio::file_getc(files.input_file) != EOF) {
+        warning_print("warning: unexpected byte(s) after valid datum...truncated.\n");
+    }
+
+    if (!two_passes) {
+        finish_output();
+        remove_backup();
+        console_print("\r                       \r");
+        report_print("Completed.\n");
+        close_everything_quietly();
+        return;
+    }
+
+    run.pass_number = 2;
+    console_print("\r");
+    log_print("\n");
+    report_print("<<<<<  Pass %d  >>>>>\n", 2);
+    fileio::file_close(files.input_file);
+    fileio::file_rewind(files.temp_file);
+    smfio::read_header(files.temp_file);
+    smfio::write_header(files.output_file);
+    track_loop(false);
+
+    finish_output();
+    fileio::file_close(files.temp_file);
+    fileio::file_remove_created(files.temp_file);
+    remove_backup();
+    console_print("\r                       \r");
+    log_print("\n");
+    report_print("Completed.\n");
+    close_everything_quietly();
+}
+
+}  // namespace
+
+void reset_all_state() {
+    close_everything_quietly();
+    platform::disarm_interrupts();
+    files = fileio::file_records{};
+    options = option_words{};
+    run = run_state{};
+    smfio::stream = smfio::stream_state{};
+    smfio::header = smfio::song_header{};
+    smfio::track.events.clear();
+    smfio::reset_track();
+    smfio::track.current_time = 0;
+}
+
+int run_kelvo(int argc, const char* const* argv) {
+    int status = 0;
+    try {
+        try {
+            run_passes(argc, argv);
+        } catch (const std::bad_alloc&) {
+            fatal_exit(2, "error: Memory exhausted.\n");
+        }
+    } catch (const run_exit& exit) {
+        status = exit.status;
+    }
+    close_everything_quietly();
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,3 @@
+#include "kelvo/driver.h"
+
+int main(int argc, char** argv) { return kelvo::run_kelvo(argc, argv); }

@@ -1,0 +1,124 @@
+#include "kelvo/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "fileio/file_record.h"
+#include "kelvo/run_state.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+
+namespace kelvo {
+
+namespace {
+
+std::string format_text(const char* format, std::va_list args) {
+    std::va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        return {};
+    }
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        return std::string(small, static_cast<std::size_t>(length));
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
+void write_console(const std::string& text) {
+    platform::shield_begin();
+    platform::console_write(text.data(), text.size());
+    platform::shield_end();
+}
+
+void write_log(const std::string& text) {
+    platform::shield_begin();
+    auto& log = fileio::files.log_file;
+    if (log.is_open()) {
+        std::fwrite(text.data(), 1, text.size(), log.stream);
+    }
+    platform::shield_end();
+}
+
+void write_warning(const std::string& text) {
+    platform::shield_begin();
+    std::fputc('\n', stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    auto& log = fileio::files.log_file;
+    if (log.is_open()) {
+        std::fwrite(text.data(), 1, text.size(), log.stream);
+    }
+    platform::shield_end();
+}
+
+#define KELVO_FORMAT(format, text)         \
+    std::va_list args;                     \
+    va_start(args, format);                \
+    const std::string text = format_text(format, args); \
+    va_end(args)
+
+}  // namespace
+
+void console_print(const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    write_console(text);
+}
+
+void log_print(const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    write_log(text);
+}
+
+void report_print(const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    write_console(text);
+    write_log(text);
+}
+
+void warning_print(const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    write_warning(text);
+}
+
+void fatal_exit(int status, const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    // Nothing may cut the clean-up short: a later interrupt is discarded.
+    platform::ignore_interrupts_for_good();
+    auto& f = fileio::files;
+    // A close that fails here enters the fatal exit again; that second entry
+    // finds the record closed, finishes the clean-up and reports itself.
+    if (f.temp_file.name) {
+        fileio::file_close(f.temp_file);
+        fileio::file_remove_created(f.temp_file);
+    }
+    fileio::file_close(f.output_file);
+    fileio::file_remove_created(f.output_file);
+    fileio::file_close(f.input_file);
+    if (run.backup_mode) {
+        run.backup_mode = false;
+        platform::rename_no_replace(*f.input_file.name, *f.output_file.name);
+    }
+    write_warning(text);
+    throw run_exit{status};
+}
+
+void on_interrupt() { fatal_exit(3, "Terminated by user.\n"); }
+
+std::unique_ptr<std::uint8_t[]> checked_alloc(std::size_t size) {
+    std::uint8_t* block = new (std::nothrow) std::uint8_t[size];
+    if (block == nullptr) {
+        fatal_exit(2, "error: Memory exhausted.\n");
+    }
+    return std::unique_ptr<std::uint8_t[]>(block);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,218 @@
+#include "kelvo/options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fileio/file_record.h"
+#include "kelvo/file_names.h"
+#include "kelvo/messages.h"
+#include "platform/path_rules.h"
+
+namespace kelvo {
+
+option_words options;
+
+namespace {
+
+struct option_letter {
+    char letter;
+    // Pairs of a sub-letter and the digit of its highest level.
+    const char* sub_letters;
+    std::int16_t option_words::*words[3];
+};
+
+constexpr option_letter option_table[] = {
+    {'E', "c1t2", {&option_words::Ec, &option_words::Et, nullptr}},
+    {'G', "b1e2", {&option_words::Gb, &option_words::Ge, nullptr}},
+    {'R', "g1p1", {&option_words::Rg, &option_words::Rp, nullptr}},
+    {'F', "e1t1r2", {&option_words::Fe, &option_words::Ft, &option_words::Fr}},
+};
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+bool is_option(std::string_view word) { return platform::is_option_word(word, platform::host_rules()); }
+
+// Where a word came from, for the messages: the command line or a line of a
+// response file.
+struct word_origin {
+    const char* file = nullptr;
+    int line = 0;
+};
+
+void take_file_name(std::string_view word, word_origin origin) {
+    auto& f = fileio::files;
+    if (!f.input_file.name) {
+        f.input_file.name = input_name(word);
+        fileio::file_open(f.input_file, "rb");
+    } else if (!f.output_file.name) {
+        // Opened once every word is known, so that a name clash is refused
+        // before the file is created or emptied.
+        f.output_file.name = output_name(word);
+    } else if (origin.file == nullptr) {
+        fatal_exit(1, "error: too many argument: '%.*s'\n", static_cast<int>(word.size()), word.data());
+    } else {
+        fatal_exit(1, "error: %s(%d): too many argument: '%.*s'\n", origin.file, origin.line,
+                   static_cast<int>(word.size()), word.data());
+    }
+}
+
+struct response_file {
+    fileio::file_record record;
+    ~response_file() { fileio::file_close_quietly(record); }
+};
+
+}  // namespace
+
+bool parse_option_word(std::string_view word) {
+    std::size_t p = 1;
+    for (;;) {
+        if (p >= word.size()) {
+            return true;
+        }
+        const char c = word[p];
+        if (c == '?') {
+            options.help = true;
+            return true;
+        }
+        if (c == 'L') {
+            options.log = true;
+            if (p + 1 < word.size()) {
+                options.log_directory = std::string(word.substr(p + 1));
+            }
+            return true;
+        }
+        const option_letter* letter = nullptr;
+        for (const auto& row : option_table) {
+            if (row.letter == c) {
+                letter = &row;
+                break;
+            }
+        }
+        if (letter == nullptr) {
+            return false;
+        }
+        ++p;
+        if (p >= word.size() || !is_lower(word[p])) {
+            return false;
+        }
+        while (p < word.size() && is_lower(word[p])) {
+            const char* found = nullptr;
+            for (const char* s = letter->sub_letters; *s != '\0'; s += 2) {
+                if (*s == word[p]) {
+                    found = s;
+                    break;
+                }
+            }
+            if (found == nullptr) {
+                return false;
+            }
+            std::int16_t& value = options.*(letter->words[(found - letter->sub_letters) / 2]);
+            const char highest = found[1];
+            ++p;
+            if (p < word.size() && word[p] >= '0' && word[p] <= highest) {
+                value = static_cast<std::int16_t>(word[p] - '0');
+                ++p;
+            } else {
+                value = value == 0 ? 1 : 0;
+            }
+        }
+    }
+}
+
+void read_response_file(std::string_view word) {
+    const std::string_view name = word.substr(1);
+    if (name.empty()) {
+        fatal_exit(1, "error: invalid description: '@'\n");
+    }
+    response_file file;
+    file.record.name = std::string(name);
+    fileio::file_open(file.record, "rt");
+    const char* shown = file.record.c_name();
+    constexpr int line_size = 256;
+    char line[line_size];
+    int line_number = 0;
+    while (fileio::file_gets(line, line_size, file.record) != nullptr) {
+        ++line_number;
+        const std::size_t length = std::strlen(line);
+        if (length == line_size - 1 && line[length - 1] != '\n') {
+            // A line written on Windows may end in CR LF: the CR is not one
+            // of its characters.
+            int next = EOF;
+            if (line[length - 1] == '\r') {
+                next = fileio::file_getc(file.record);
+                if (next != '\n' && next != EOF) {
+                    std::ungetc(next, file.record.stream);
+                }
+            }
+            if (next != '\n') {
+                fatal_exit(2, "error: %s(%d): line too long.\n", shown, line_number);
+            }
+        }
+        const std::string_view text(line, length);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            constexpr std::string_view separators = " \t\n\r";
+            start = text.find_first_not_of(separators, start);
+            if (start == std::string_view::npos) {
+                break;
+            }
+            std::size_t end = text.find_first_of(separators, start);
+            if (end == std::string_view::npos) {
+                end = text.size();
+            }
+            const std::string_view item = text.substr(start, end - start);
+            start = end;
+            if (is_option(item)) {
+                if (!parse_option_word(item)) {
+                    fatal_exit(1, "error: %s(%d): invalid option: '%.*s'\n", shown, line_number,
+                               static_cast<int>(item.size()), item.data());
+                }
+            } else if (item[0] == '@') {
+                fatal_exit(1, "error: %s(%d): nested description: '@'\n", shown, line_number);
+            } else {
+                take_file_name(item, {shown, line_number});
+            }
+        }
+    }
+}
+
+void parse_arguments(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (is_option(word)) {
+            if (!parse_option_word(word)) {
+                fatal_exit(1, "error: invalid option: '%s'\n", argv[i]);
+            }
+        } else if (!word.empty() && word[0] == '@') {
+            read_response_file(word);
+        } else {
+            take_file_name(word, {});
+        }
+    }
+}
+
+void usage(int status) {
+    std::fputs(
+        "\n"
+        "Usage:\n"
+        "\tkelvo [<options>] <input file> [<output file>]\n"
+        "\n"
+        "Options:\n"
+        "\t-L[<dir>] : put log\n"
+        "\t-Ec       : cut 2nd measure if it is empty\n"
+        "\t-Et[1|2]  : truncate empty tracks\n"
+        "\t-Fe       : exclude non-Roland-GS exclusives\n"
+        "\t-Ft       : exclude useless meta events\n"
+        "\t-Fr[1|2]  : exclude redundant parameters\n"
+        "\t-Gb       : insert GS-Reset(beginning)\n"
+        "\t-Ge[1|2]  : insert GS-Reset(ending)\n"
+        "\t-Rg       : reduce gate-time in drum part\n"
+        "\t-Rp       : revise panpot(modify -1 to 0)\n"
+        "\n",
+        stdout);
+    std::fflush(stdout);
+    throw run_exit{status};
+}
+
+}  // namespace kelvo

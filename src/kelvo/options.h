@@ -1,0 +1,41 @@
+// Option words and the command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// 0 is off; otherwise the level (1 or 2 for Et, Ge and Fr, 1 for the rest).
+// The words of one option letter are consecutive, in this order.
+struct option_words {
+    std::int16_t Ec = 0;
+    std::int16_t Et = 0;
+    std::int16_t Gb = 0;
+    std::int16_t Ge = 0;
+    std::int16_t Rg = 0;
+    std::int16_t Rp = 0;
+    std::int16_t Fe = 0;
+    std::int16_t Ft = 0;
+    std::int16_t Fr = 0;
+    bool help = false;
+    bool log = false;
+    std::optional<std::string> log_directory;
+};
+
+extern option_words options;
+
+// Handles every word from argv[1] on; opens the input as soon as it is named
+// and records the output's name.  Every error ends the run.
+void parse_arguments(int argc, const char* const* argv);
+
+// The word begins with the option prefix.  True when it is valid.
+bool parse_option_word(std::string_view word);
+
+void read_response_file(std::string_view word);
+
+[[noreturn]] void usage(int status);
+
+}  // namespace kelvo

@@ -1,0 +1,23 @@
+// Run-wide values of the driver.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files.h"
+
+namespace kelvo {
+
+struct run_state {
+    std::int16_t pass_number = 0;
+    // Counted from 1 in each pass; the header's track count is unsigned.
+    std::int32_t current_track = 0;
+    // No output was named: the input was renamed to its backup name and the
+    // result takes the input's own name.  Set only once that rename is done.
+    bool backup_mode = false;
+    // The backup file as opened, so that only that very file is removed.
+    platform::file_id backup_id;
+};
+
+extern run_state run;
+
+}  // namespace kelvo

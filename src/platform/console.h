@@ -1,0 +1,13 @@
+// The console is standard error, unbuffered, so progress lines are not
+// redirected with standard output.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Writes the text in one call; every line feed is preceded by a carriage
+// return.
+void console_write(const char* text, std::size_t length);
+
+}  // namespace platform

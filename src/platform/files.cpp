@@ -1,0 +1,144 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string parent_of(const std::string& name) {
+    const auto slash = name.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& name) {
+    const auto slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+file_id identity_of(std::FILE* stream) {
+    file_id id;
+    struct stat st {};
+    if (stream != nullptr && fstat(fileno(stream), &st) == 0) {
+        id.valid = true;
+        id.regular = S_ISREG(st.st_mode);
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return true;
+    }
+    struct stat sa {};
+    struct stat sb {};
+    const bool a_exists = stat(a.c_str(), &sa) == 0;
+    const bool b_exists = stat(b.c_str(), &sb) == 0;
+    if (a_exists && b_exists) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    if (a_exists != b_exists) {
+        return false;
+    }
+    // Neither exists yet: one file when both names put the same leaf into the
+    // same directory.
+    if (leaf_of(a) != leaf_of(b)) {
+        return false;
+    }
+    struct stat da {};
+    struct stat db {};
+    if (stat(parent_of(a).c_str(), &da) == 0 && stat(parent_of(b).c_str(), &db) == 0) {
+        return da.st_dev == db.st_dev && da.st_ino == db.st_ino;
+    }
+    return parent_of(a) == parent_of(b);
+}
+
+bool name_taken(const std::string& name) {
+    struct stat st {};
+    return lstat(name.c_str(), &st) == 0;
+}
+
+void remove_if_same(const std::string& name, const file_id& id) {
+    if (!id.valid || !id.regular) {
+        return;
+    }
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == id.device &&
+        st.st_ino == id.inode) {
+        unlink(name.c_str());
+    }
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    // The file system cannot refuse to replace; check first instead.
+    if (name_taken(to)) {
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::FILE* create_temp_file(const std::string& prefix, std::string& name) {
+    static constexpr char stem[] = "@KLVTMP@XXXXXX.MID";
+    std::vector<char> pattern(prefix.begin(), prefix.end());
+    pattern.insert(pattern.end(), stem, stem + sizeof stem);
+    const int fd = mkstemps(pattern.data(), 4);
+    if (fd < 0) {
+        name.assign(pattern.data());
+        return nullptr;
+    }
+    name.assign(pattern.data());
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        close(fd);
+        unlink(name.c_str());
+    }
+    return stream;
+}
+
+std::FILE* create_exclusive(const std::string& name) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+        unlink(name.c_str());
+    }
+    return stream;
+}
+
+bool sync_to_storage(std::FILE* stream) {
+    return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+}
+
+void copy_mode(std::FILE* to, std::FILE* from) {
+    struct stat st {};
+    if (fstat(fileno(from), &st) == 0) {
+        fchmod(fileno(to), st.st_mode & 07777);
+    }
+}
+
+}  // namespace platform

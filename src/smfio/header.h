@@ -1,0 +1,36 @@
+// The header chunk "MThd", and the MacBinary prefix that may stand before it.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/file_record.h"
+
+namespace smfio {
+
+struct song_header {
+    std::int16_t format = 0;
+    // Unsigned 16-bit, as the SMF standard has it: more than 32767 tracks are
+    // read, not taken for a negative count.
+    std::uint16_t track_count = 0;
+    // What the header being written says; lowered for every dropped track.
+    std::uint16_t tracks_to_write = 0;
+    // Carried through unchanged.
+    std::uint16_t division = 0;
+    // Track chunks written to the current file.
+    std::uint16_t tracks_written = 0;
+};
+
+extern song_header header;
+
+// The offset of the track count in the file being written.
+inline constexpr long track_count_offset = 10;
+
+// Binds the reading side to the file and reads the header; the file is left
+// at the first track chunk.
+void read_header(fileio::file_record& file);
+
+// Binds the writing side to the file, which stands at its start, and writes
+// the 14 bytes of the header.
+void write_header(fileio::file_record& file);
+
+}  // namespace smfio

@@ -1,0 +1,97 @@
+#include "smfio/track_writer.h"
+
+#include "kelvo/messages.h"
+#include "kelvo/options.h"
+#include "smfio/byte_stream.h"
+#include "smfio/event_list.h"
+#include "smfio/header.h"
+#include "smfio/track_reader.h"
+
+namespace smfio {
+
+namespace {
+
+void drop_empty_track() {
+    kelvo::log_print("track truncated\n");
+    fileio::file_record& file = *stream.writing_file;
+    const auto position = fileio::file_tell(file);
+    fileio::file_seek(file, track_count_offset);
+    --header.tracks_to_write;
+    write_u16(header.tracks_to_write);
+    fileio::file_seek(file, position);
+}
+
+void write_data_block(const event_node& event) {
+    write_varlen(event.data2);
+    for (std::uint32_t i = 0; i < event.data2; ++i) {
+        write_byte(event.data[i]);
+    }
+}
+
+}  // namespace
+
+void write_track() {
+    event_list& events = track.events;
+    if (kelvo::options.Et != 0 && events.empty()) {
+        drop_empty_track();
+        return;
+    }
+    ++header.tracks_written;
+    kelvo::console_print("\rWriting - Track %02d", static_cast<int>(header.tracks_written));
+    fileio::file_record& file = *stream.writing_file;
+    write_tag("MTrk");
+    const auto length_position = fileio::file_tell(file);
+    write_u32(0);
+    stream.chunk_written = 0;
+
+    std::uint32_t running_status = 0;
+    std::uint32_t previous_time = 0;
+    while (!events.empty()) {
+        // Each event is freed as soon as it is written.
+        const std::unique_ptr<event_node> event = events.pop_first();
+        const auto time = static_cast<std::uint32_t>(event->time);
+        write_varlen(time - previous_time);
+        previous_time = time;
+        switch (event->status) {
+            case 0xF0:
+            case 0xF7:
+                write_byte(event->status);
+                write_data_block(*event);
+                running_status = 0;
+                break;
+            case 0xFF:
+                write_byte(0xFF);
+                write_byte(event->data1);
+                write_data_block(*event);
+                running_status = 0;
+                break;
+            default: {
+                const int count = data_byte_count(event->status);
+                if (count == 0) {
+                    kelvo::fatal_exit(2, "error: internal error.\n");
+                }
+                if (event->status != running_status) {
+                    write_byte(event->status);
+                }
+                write_byte(event->data1);
+                if (count == 2) {
+                    write_byte(event->data2);
+                }
+                running_status = event->status;
+            }
+        }
+    }
+
+    write_varlen(0);
+    write_byte(0xFF);
+    write_byte(0x2F);
+    write_varlen(0);
+
+    const std::uint32_t length = stream.chunk_written;
+    const auto end_position = fileio::file_tell(file);
+    fileio::file_seek(file, length_position);
+    write_u32(length);
+    fileio::file_seek(file, end_position);
+}
+
+}  // namespace smfio

@@ -1,0 +1,72 @@
+// Runs the real kelvo binary in a fresh temporary directory and gives back
+// what it did: exit status, standard output, standard error, and every file
+// left in the directory with its bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/smf_builder.h"
+
+namespace kt {
+
+struct run_result {
+    int status = -1;      // exit status; 128 + signal number if killed
+    std::string out;      // standard output
+    std::string err;      // standard error (the console)
+    std::map<std::string, bytes> files;  // regular files left, by name relative to the sandbox
+};
+
+class running;
+
+class sandbox {
+public:
+    sandbox();   // makes a new directory under the system's temporary directory
+    ~sandbox();  // removes it with everything in it
+    sandbox(const sandbox&) = delete;
+    sandbox& operator=(const sandbox&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes a file (parent directories are made as needed).
+    void write(const std::string& name, const bytes& data) const;
+    void write_text(const std::string& name, const std::string& text) const;
+    void make_dir(const std::string& name) const;
+    // Every regular file below the sandbox, by relative name ("dir/x.MID").
+    std::map<std::string, bytes> files() const;
+
+    // Runs kelvo with the arguments, the sandbox as its working directory, no
+    // standard input, and the environment of the test process with TMP and
+    // TMPDIR removed, plus `env` (a value of "\x01unset" removes a variable).
+    run_result run(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {}) const;
+    // The same, without waiting: for signals.
+    running start(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {}) const;
+
+private:
+    std::string path_;
+};
+
+class running {
+public:
+    running(running&&) noexcept;
+    ~running();  // kills and reaps the process if still running
+    pid_t pid() const { return pid_; }
+    void signal(int sig) const;
+    // Waits for the end (at most `timeout_ms`, then kills it and fails the
+    // test) and collects the result as sandbox::run does.
+    run_result wait(int timeout_ms = 10000);
+
+private:
+    friend class sandbox;
+    running(const sandbox* box, pid_t pid, std::string out_path, std::string err_path);
+    const sandbox* box_;
+    pid_t pid_;
+    std::string out_path_;
+    std::string err_path_;
+};
+
+}  // namespace kt

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "platform/path_rules.h"
