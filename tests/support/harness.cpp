@@ -1,0 +1,234 @@
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace kt {
+
+namespace {
+
+// The sandbox is "<root>/box"; the captured streams live in "<root>" so they
+// never show up among the files the program left.
+fs::path root_of(const std::string& box) { return fs::path(box).parent_path(); }
+
+bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return {};
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Undoes read-only or unreadable directories so that removal can descend.
+void make_removable(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::chmod(dir.c_str(), 0700);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec)) continue;
+        if (it->is_directory(ec)) make_removable(it->path());
+    }
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "TMP" || name == "TMPDIR" || extra.count(name) != 0) continue;
+        env.push_back(entry);
+    }
+    for (const auto& [name, value] : extra)
+        if (value != "\x01unset") env.push_back(name + "=" + value);
+    return env;
+}
+
+int capture_counter = 0;
+
+}  // namespace
+
+sandbox::sandbox() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "kelvo-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    // Canonical, so absolute names the program prints compare as written.
+    const fs::path root = fs::canonical(pattern);
+    fs::create_directory(root / "box");
+    path_ = (root / "box").string();
+}
+
+sandbox::~sandbox() {
+    const fs::path root = root_of(path_);
+    make_removable(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+void sandbox::write(const std::string& name, const bytes& data) const {
+    const fs::path p = fs::path(path_) / name;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("can not write " + p.string());
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("can not write " + p.string());
+}
+
+void sandbox::write_text(const std::string& name, const std::string& text) const {
+    write(name, as_bytes(text));
+}
+
+void sandbox::make_dir(const std::string& name) const {
+    fs::create_directories(fs::path(path_) / name);
+}
+
+std::map<std::string, bytes> sandbox::files() const {
+    std::map<std::string, bytes> result;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(path_, fs::directory_options::skip_permission_denied, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec || !fs::is_regular_file(st)) continue;
+        result[fs::relative(it->path(), path_).generic_string()] = read_file(it->path());
+    }
+    return result;
+}
+
+run_result sandbox::run(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) const {
+    return start(args, env).wait();
+}
+
+running sandbox::start(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) const {
+    const fs::path root = root_of(path_);
+    const int n = capture_counter++;
+    const std::string out_path = (root / ("stdout." + std::to_string(n))).string();
+    const std::string err_path = (root / ("stderr." + std::to_string(n))).string();
+
+    // Everything the child needs is built before fork: after it only
+    // async-signal-safe calls are made.
+    std::vector<std::string> argv_store;
+    argv_store.push_back(KELVO_BINARY);
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = child_environment(env);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* binary = KELVO_BINARY;
+    const char* cwd = path_.c_str();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &dfl, nullptr);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || ::chdir(cwd) != 0)
+            ::_exit(126);
+        ::close(in);
+        ::close(out);
+        ::close(err);
+        ::execve(binary, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return running(this, pid, out_path, err_path);
+}
+
+running::running(const sandbox* box, pid_t pid, std::string out_path, std::string err_path)
+    : box_(box), pid_(pid), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
+
+running::running(running&& other) noexcept
+    : box_(other.box_),
+      pid_(other.pid_),
+      out_path_(std::move(other.out_path_)),
+      err_path_(std::move(other.err_path_)) {
+    other.pid_ = -1;
+}
+
+running::~running() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void running::signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+run_result running::wait(int timeout_ms) {
+    run_result result;
+    if (pid_ <= 0) {
+        ADD_FAILURE() << "wait() on a process that was already collected";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    bool done = false;
+    while (!done) {
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            done = true;
+        } else if (r < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid failed: " << std::strerror(errno);
+            pid_ = -1;
+            return result;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "kelvo did not end within " << timeout_ms << " ms; killed";
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            done = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    pid_ = -1;
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
+    result.out = text(read_file(out_path_));
+    result.err = text(read_file(err_path_));
+    std::error_code ec;
+    fs::remove(out_path_, ec);
+    fs::remove(err_path_, ec);
+    if (box_ != nullptr) result.files = box_->files();
+    return result;
+}
+
+}  // namespace kt
