@@ -46,16 +46,10 @@ void settle_files() {
     names.input = *input.name;
     names.output = backup ? *input.name : *output.name;
     if (backup) {
-        output.name = names.output;
-        names.backup = derived_name(".BAK");
-        output.name.reset();
+        names.backup = derived_name(names.output, ".BAK");
     }
     if (options.log) {
-        output.name = names.output;
-        names.log = derived_name(".LOG");
-        if (backup) {
-            output.name.reset();
-        }
+        names.log = derived_name(names.output, ".LOG");
     }
     check_planned_names(names);
 

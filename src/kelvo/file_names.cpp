@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "fileio/file_record.h"
 #include "kelvo/options.h"
 #include "platform/files.h"
 #include "platform/path_rules.h"
@@ -25,10 +24,9 @@ std::string output_name(std::string_view word) {
     return platform::add_default_extension(word, platform::host_rules());
 }
 
-std::string derived_name(std::string_view extension) {
+std::string derived_name(std::string_view output, std::string_view extension) {
     const auto& directory = options.log_directory;
-    return platform::derived_name(*fileio::files.output_file.name, directory ? &*directory : nullptr, extension,
-                                  platform::host_rules());
+    return platform::derived_name(output, directory ? &*directory : nullptr, extension, platform::host_rules());
 }
 
 std::string temp_directory() {

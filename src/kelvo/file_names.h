@@ -15,7 +15,7 @@ std::string output_name(std::string_view word);
 
 // The output's file name with the extension, in the -L directory when one was
 // given, else beside the output.
-std::string derived_name(std::string_view extension);
+std::string derived_name(std::string_view output, std::string_view extension);
 
 // Where the temporary file goes: TMP, else TMPDIR, else the current
 // directory; an empty value counts as unset.
