@@ -173,7 +173,8 @@ void read_failed(file_record& record) { file_error(record, io_read); }
 void write_failed(file_record& record) { file_error(record, io_write); }
 
 int retry_read(file_record& record) {
-    while (interrupted_call()) {
+    while (errno == EINTR) {
+        platform::poll_keyboard();
         clearerr_unlocked(record.stream);
         const int c = getc_unlocked(record.stream);
         if (c != EOF || !ferror_unlocked(record.stream)) {
@@ -183,10 +184,12 @@ int retry_read(file_record& record) {
     read_failed(record);
 }
 
-void retry_write(file_record& record, int) {
+void retry_write(file_record& record) {
     // Whether stdio kept the buffer of a cut write is not known, so the write
     // is never retried; a recorded interrupt still wins over the I/O error.
-    interrupted_call();
+    if (errno == EINTR) {
+        platform::poll_keyboard();
+    }
     write_failed(record);
 }
 

@@ -59,7 +59,7 @@ namespace detail {
 [[noreturn]] void read_failed(file_record& record);
 [[noreturn]] void write_failed(file_record& record);
 int retry_read(file_record& record);
-void retry_write(file_record& record, int byte);
+void retry_write(file_record& record);
 }  // namespace detail
 
 }  // namespace fileio

@@ -10,15 +10,32 @@ namespace smfio {
 struct event_node {
     std::int32_t time = 0;
     // 0x80..0xEF channel message, 0xF0 exclusive, 0xF7 packet, 0xFF meta.
-    std::uint16_t status = 0;
+    std::uint8_t status = 0;
     // Channel message: first data byte; meta event: its type; else 0.
-    std::uint16_t data1 = 0;
+    std::uint8_t data1 = 0;
     // Channel message: second data byte or 0; F0, F7, FF: the data length.
     std::uint16_t data2 = 0;
     // F0, F7, FF: exactly data2 bytes.
     std::unique_ptr<std::uint8_t[]> data;
     event_node* next = nullptr;
     event_node* prev = nullptr;
+};
+
+// Nodes are recycled from track to track: one allocation per event costs more
+// than reading and writing the event's bytes.
+class node_pool {
+public:
+    node_pool() = default;
+    node_pool(const node_pool&) = delete;
+    node_pool& operator=(const node_pool&) = delete;
+    ~node_pool();
+
+    event_node* take();
+    void give(event_node* node);
+
+private:
+    event_node* free_ = nullptr;
+    event_node* blocks_ = nullptr;  // chained through the first node's prev
 };
 
 // Owns its nodes; a node owns its data block.
@@ -37,14 +54,15 @@ public:
     event_node* append();
     // Takes the last node off and frees it with its data block.
     void drop_last();
-    // Takes the first node off; the caller owns it.
-    std::unique_ptr<event_node> pop_first();
+    // Takes the first node off and frees it with its data block.
+    void drop_first();
     void clear();
 
     event_node* list_tail = &sentinel_;
 
 private:
     event_node sentinel_;
+    node_pool pool_;
 };
 
 struct track_context {

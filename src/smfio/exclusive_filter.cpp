@@ -6,7 +6,7 @@ namespace smfio {
 
 namespace {
 
-void append_exclusive(std::uint16_t status, std::uint32_t length, std::unique_ptr<std::uint8_t[]> data) {
+void append_exclusive(std::uint8_t status, std::uint32_t length, std::unique_ptr<std::uint8_t[]> data) {
     event_node* event = append_event();
     event->status = status;
     event->data2 = static_cast<std::uint16_t>(length);

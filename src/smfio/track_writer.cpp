@@ -46,9 +46,9 @@ void write_track() {
 
     std::uint32_t running_status = 0;
     std::uint32_t previous_time = 0;
-    while (!events.empty()) {
-        // Each event is freed as soon as it is written.
-        const std::unique_ptr<event_node> event = events.pop_first();
+    // Each event is freed as soon as it is written.
+    for (; !events.empty(); events.drop_first()) {
+        const event_node* event = events.first();
         const auto time = static_cast<std::uint32_t>(event->time);
         write_varlen(time - previous_time);
         previous_time = time;

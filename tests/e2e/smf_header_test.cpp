@@ -1,0 +1,185 @@
+// The header chunk as read: every defect with its report and exit status,
+// the repairs that let the run go on, and what is written back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+using kt::bytes;
+
+const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0\r\n";
+
+// MThd of length 6, format 1, one track, division 480.
+const bytes one_track_header = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,
+                                0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
+// MTrk holding a single note and the end-of-track, as read and as written.
+const bytes note_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
+                          0x00, 0x90, 0x3C, 0x64, 0x0A, 0x80, 0x3C, 0x40,
+                          0x00, 0xFF, 0x2F, 0x00};
+
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+kt::smf note_song(int format = 1) {
+    return kt::smf(format, 480).track({kt::delta(0), kt::on(0, 60, 100), kt::delta(10),
+                                       kt::off(0, 60), kt::delta(0), kt::eot()});
+}
+
+struct fatal_case {
+    const char* name;
+    bytes input;
+    std::string out;  // standard output, exactly
+};
+
+// A fatal error leaves nothing behind but the input, byte for byte: no
+// output, no temporary file, no backup; the same whether the output is
+// named, the run takes two passes, or the input is to be replaced.
+void expect_fatal(const fatal_case& c) {
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"in.mid", "out.mid"},
+        {"-Gb", "in.mid", "out.mid"},
+        {"in.mid"},
+    };
+    for (const auto& args : command_lines) {
+        std::string line = "kelvo";
+        for (const auto& a : args) line += " " + a;
+        SCOPED_TRACE(std::string(c.name) + " / " + line);
+        kt::sandbox box;
+        box.write("in.mid", c.input);
+        const auto r = box.run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", c.input}}));
+    }
+}
+
+bytes zeros(std::size_t n) { return bytes(n, 0x00); }
+
+TEST(SmfHeader, DefectsThatEndTheRun) {
+    const std::string unknown = "\nerror: unknown header.\n";
+    const std::string eof = "\nerror: unexpected EOF.\n";
+    const std::vector<fatal_case> cases = {
+        {"empty file", {}, eof},
+        {"only the M", {0x4D}, eof},
+        {"ends inside the tag", {0x4D, 0x54, 0x68}, eof},
+        {"ends inside the length", {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00}, eof},
+        {"ends inside the track count",
+         {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00}, eof},
+        {"ends inside the division",
+         {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01, 0x01},
+         eof},
+        // The tag is refused at its first wrong byte, even with nothing after it.
+        {"wrong tag, nothing after", {0x4D, 0x54, 0x72}, unknown},
+        {"begins with a track chunk", note_track + one_track_header, unknown},
+        {"lower-case tag, taken for a MacBinary header", kt::as_bytes("mthd") + bytes(100, 0x00), unknown},
+        // Not M: a MacBinary header, checked only for its type at 65..68.
+        {"no M, ends before the type", zeros(65), eof},
+        {"no M, first type byte wrong", zeros(66), unknown},
+        {"MacBinary of another type", kt::smf(note_song()).macbinary("TEXT").bytes(),
+         unknown},
+        {"MacBinary type in the wrong case", kt::smf(note_song()).macbinary("MIDI").bytes(),
+         unknown},
+        {"MacBinary cut short", [] {
+             bytes b = kt::smf(note_song()).macbinary("Midi").bytes();
+             b.resize(100);
+             return b;
+         }(), eof},
+        {"MacBinary not followed by M", [] {
+             bytes b = kt::smf(note_song()).macbinary("Midi").bytes();
+             b[128] = 'X';
+             return b;
+         }(), unknown},
+        {"MThd length 5", note_song().header_length(5).bytes(),
+         "\nerror: illegal length of MThd block.\n"},
+        {"MThd length 0", note_song().header_length(0).bytes(),
+         "\nerror: illegal length of MThd block.\n"},
+        // Bit 31 set is a huge length, not a negative one: the surplus to
+        // drop runs into the end of the file.
+        {"MThd length with bit 31 set", note_song().header_length(0x80000006u).bytes(),
+         "\nwarning: illegal length of MThd block...truncated.\n\nerror: unexpected EOF.\n"},
+        {"format 0", note_song(0).bytes(), "\nerror: not supported format 0.\n"},
+        {"format 2", note_song(2).bytes(), "\nerror: not supported format 2.\n"},
+        {"no track", kt::smf(1, 480).bytes(), "\nerror: nil track.\n"},
+        {"no track announced though one follows", note_song().tracks_field(0).bytes(),
+         "\nerror: nil track.\n"},
+        {"format is checked before the track count", kt::smf(0, 480).bytes(),
+         "\nerror: not supported format 0.\n"},
+    };
+    for (const auto& c : cases) expect_fatal(c);
+}
+
+TEST(SmfHeader, MacBinaryPrefixIsDropped) {
+    kt::sandbox box;
+    box.write("in.mid", note_song().macbinary("Midi").bytes());
+    const auto r = box.run({"in.mid", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner + "\r\nTruncate Mac-Binary.\r\n" + "\r\n" +
+                         "\rReading - Track 01\rWriting - Track 01"
+                         "\r                       \rCompleted.\r\n");
+    ASSERT_EQ(r.files.count("out.mid"), 1u);
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track));
+}
+
+TEST(SmfHeader, SurplusHeaderBytesAreDroppedWithAWarning) {
+    struct {
+        std::uint32_t length;
+        bytes surplus;
+    } const cases[] = {
+        {7, {0xAA}},
+        {8, {0x4D, 0x54}},  // looks like the start of a chunk; still header data
+        {6 + 300, bytes(300, 0x55)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        kt::sandbox box;
+        box.write("in.mid", note_song().header_length(c.length, c.surplus).bytes());
+        const auto r = box.run({"in.mid", "out.mid"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "\nwarning: illegal length of MThd block...truncated.\n");
+        ASSERT_EQ(r.files.count("out.mid"), 1u);
+        // Always written with length 6.
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track));
+    }
+}
+
+TEST(SmfHeader, DivisionIsCarriedThroughUninterpreted) {
+    // SMPTE division: -25 frames per second, 40 ticks per frame.
+    kt::sandbox box;
+    box.write("in.mid", kt::smf(1, 0xE728).track({kt::delta(0), kt::eot()}).bytes());
+    const auto r = box.run({"in.mid", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.files.count("out.mid"), 1u);
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")),
+              kt::hex({0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01,
+                       0xE7, 0x28,  // division as read
+                       0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x04, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST(SmfHeader, TrackCountAbove32767IsReadUnsigned) {
+    // 32768 tracks (80 00): a signed count would end the track loop at once
+    // and leave every chunk as bytes after the data.
+    kt::smf song(1, 480);
+    for (int i = 0; i < 32768; ++i) song.track({kt::delta(0), kt::eot()});
+    const bytes input = song.bytes();
+    ASSERT_EQ(input[10], 0x80);
+    ASSERT_EQ(input[11], 0x00);
+
+    kt::sandbox box;
+    box.write("in.mid", input);
+    const auto r = box.run({"in.mid", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.files.count("out.mid"), 1u);
+    // Every track already is in the written form, so nothing changes.
+    EXPECT_TRUE(r.files.at("out.mid") == input);
+}
+
+}  // namespace
