@@ -104,7 +104,11 @@ void file_close_quietly(file_record& record) {
 
 void file_sync(file_record& record) {
     platform::shield_begin();
-    if (!platform::sync_to_storage(record.stream)) {
+    bool synced = false;
+    do {
+        synced = platform::sync_to_storage(record.stream);
+    } while (!synced && interrupted_call());
+    if (!synced) {
         file_error(record, io_write);
     }
     platform::shield_end();

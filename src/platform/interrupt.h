@@ -14,7 +14,7 @@ struct interrupt_state {
     int shield_depth = 0;
     // Set by the fatal exit and after a run has finished for good: from then
     // on nothing may interrupt the clean-up.
-    bool ignored_for_good = false;
+    volatile std::sig_atomic_t ignored_for_good = 0;
     // Called to deliver a recorded interrupt; it does not return.
     void (*deliver)() = nullptr;
 };
@@ -24,6 +24,10 @@ extern interrupt_state interrupts;
 // Installs the handler for the four signals (a signal ignored at start, as
 // under nohup, stays ignored) and ignores SIGPIPE, so that a closed standard
 // output cannot kill the run halfway through a rename.
+//
+// A signal that lands just before a blocking call (opening or reading a
+// FIFO) would find nothing to cut short; so once one is recorded, SIGALRM
+// cuts every blocking call short each second until it has taken effect.
 void arm_interrupts(void (*deliver)());
 
 // Restores the default actions; for tests that drive several runs.
@@ -47,6 +51,6 @@ inline void shield_end() {
     poll_keyboard();
 }
 
-inline void ignore_interrupts_for_good() { interrupts.ignored_for_good = true; }
+void ignore_interrupts_for_good();
 
 }  // namespace platform
