@@ -30,8 +30,8 @@ std::uint32_t read_u32() {
     return value;
 }
 
-std::uint32_t read_varlen() {
-    std::uint8_t byte = read_byte();
+std::uint32_t read_varlen_rest(std::uint8_t first) {
+    std::uint8_t byte = first;
     std::uint32_t value = byte & 0x7Fu;
     while ((byte & 0x80) != 0) {
         byte = read_byte();
@@ -64,7 +64,7 @@ void write_u32(std::uint32_t value) {
     write_byte(value);
 }
 
-void write_varlen(std::uint32_t value) {
+void write_varlen_long(std::uint32_t value) {
     std::uint8_t groups[5];
     int count = 0;
     groups[count++] = static_cast<std::uint8_t>(value & 0x7F);

@@ -51,8 +51,14 @@ inline void write_byte(std::uint32_t value) {
 bool match_tag(std::string_view tag);
 std::uint16_t read_u16();
 std::uint32_t read_u32();
+std::uint32_t read_varlen_rest(std::uint8_t first);
+void write_varlen_long(std::uint32_t value);
+
 // Any number of bytes; bits shifted out above bit 31 are lost.
-std::uint32_t read_varlen();
+inline std::uint32_t read_varlen() {
+    const std::uint8_t first = read_byte();
+    return (first & 0x80) == 0 ? first : read_varlen_rest(first);
+}
 // Reads and drops bytes until the chunk count reaches 0.
 void skip_rest_of_chunk();
 
@@ -61,6 +67,12 @@ void write_u16(std::uint16_t value);
 void write_u32(std::uint32_t value);
 // Values above 2^28 - 1 (a delta time of a file whose times wrapped) take a
 // fifth byte, the form the reader takes back unchanged.
-void write_varlen(std::uint32_t value);
+inline void write_varlen(std::uint32_t value) {
+    if (value < 0x80) {
+        write_byte(value);
+    } else {
+        write_varlen_long(value);
+    }
+}
 
 }  // namespace smfio
