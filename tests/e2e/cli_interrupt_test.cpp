@@ -1,0 +1,174 @@
+// Ending a run by a signal: the run is held on a FIFO input (blocked in
+// opening it, or in reading it) and the signal must end it with status 3
+// and the same clean-up as any fatal error.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kt::bytes;
+using kt::delta;
+using kt::eot;
+using kt::raw;
+using file_map = std::map<std::string, bytes>;
+
+const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
+const std::string terminated = "Terminated by user.\n";
+
+bytes song() {
+    return kt::smf(1, 480)
+        .track({delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()})
+        .track({delta(0), kt::on(1, 64, 90), delta(240), raw({64, 0}), delta(0), eot()})
+        .bytes();
+}
+
+// The header, the first track whole, and the start of the second.
+bytes song_head() {
+    const bytes all = song();
+    const std::size_t first_track_end = 14 + 8 + 12;
+    return bytes(all.begin(), all.begin() + first_track_end + 8 + 2);
+}
+
+class fifo_writer {
+public:
+    // Waits until kelvo has opened the FIFO for reading.
+    explicit fifo_writer(const std::string& path) {
+        ::signal(SIGPIPE, SIG_IGN);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
+    }
+    ~fifo_writer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    fifo_writer(const fifo_writer&) = delete;
+    fifo_writer& operator=(const fifo_writer&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    bool write(const bytes& data) const {
+        return ::write(fd_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Waits until the console (kelvo's standard error) shows the text, so that
+// the signal comes when the run is where the test wants it.  Before the exec
+// the child's standard error is still the test's own, which must not be read.
+bool console_shows(pid_t pid, const std::string& text) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const fs::path binary = fs::canonical(KELVO_BINARY);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::read_symlink(proc + "/exe", ec) == binary) {
+            const fs::path console = fs::read_symlink(proc + "/fd/2", ec);
+            if (!ec && fs::is_regular_file(console, ec)) {
+                std::ifstream in(console, std::ios::binary);
+                const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (shown.find(text) != std::string::npos) return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Time for the run to go from the console line into the blocking call.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        default: return "?";
+    }
+}
+
+class cli_interrupt : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        fifo_ = box_.path() + "/in.mid";
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0644), 0);
+    }
+    kt::sandbox box_;
+    std::string fifo_;
+};
+
+TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
+    kt::running run = box_.start({"-L", "in.mid", "out.mid"});
+    fifo_writer writer(fifo_);
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_TRUE(writer.write(song_head()));
+    ASSERT_TRUE(console_shows(run.pid(), "\rReading - Track 02"));
+    settle();
+    ASSERT_TRUE(fs::exists(box_.path() + "/out.mid"));  // the run was under way
+    run.signal(GetParam());
+    const kt::run_result r = run.wait();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "\n" + terminated);
+    EXPECT_EQ(r.files, (file_map{{"out.LOG", kt::as_bytes(banner + "\n\n"
+                                                                   "***** Track 01 *****\n"
+                                                                   "***** Track 02 *****\n" +
+                                                          terminated)}}));
+}
+
+TEST_P(cli_interrupt, WhileOpeningTheInputEndsTheRun) {
+    kt::running run = box_.start({"in.mid", "out.mid"});
+    ASSERT_TRUE(console_shows(run.pid(), banner + "\r\n"));
+    settle();
+    run.signal(GetParam());
+    const kt::run_result r = run.wait();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "\n" + terminated);
+    EXPECT_TRUE(r.files.empty()) << ::testing::PrintToString(r.files);
+}
+
+TEST_P(cli_interrupt, InTwoPassRunRemovesTheTemporaryFileToo) {
+    box_.make_dir("t");
+    kt::running run = box_.start({"-Gb", "-L", "in.mid", "out.mid"}, {{"TMP", box_.path() + "/t"}});
+    fifo_writer writer(fifo_);
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_TRUE(writer.write(song_head()));
+    ASSERT_TRUE(console_shows(run.pid(), "\rReading - Track 02"));
+    settle();
+    EXPECT_FALSE(fs::is_empty(box_.path() + "/t"));  // the temporary file is there
+    run.signal(GetParam());
+    const kt::run_result r = run.wait();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "\n" + terminated);
+    EXPECT_EQ(r.files, (file_map{{"out.LOG", kt::as_bytes(banner + "\n\n"
+                                                                   "<<<<<  Pass 1  >>>>>\n"
+                                                                   "***** Track 01 *****\n"
+                                                                   "***** Track 02 *****\n" +
+                                                          terminated)}}));
+    EXPECT_TRUE(fs::is_empty(box_.path() + "/t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, cli_interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& param) { return signal_name(param.param); });
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Response files: words taken from a text file as if they stood on the
+// command line, with the length limit of a line and the messages that name
+// the file and the line.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+using kt::bytes;
+using kt::delta;
+using kt::eot;
+using kt::raw;
+using file_map = std::map<std::string, bytes>;
+using words = std::vector<std::string>;
+
+const std::string pass1 = "<<<<<  Pass 1  >>>>>";
+
+std::vector<kt::item> first_track() {
+    return {delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()};
+}
+
+// Written as the program writes it, so the output equals the input unless
+// -Et drops the second track, which holds only its end-of-track.
+bytes song() { return kt::smf(1, 480).track(first_track()).track({delta(0), eot()}).bytes(); }
+
+bytes song_without_empty_track() { return kt::smf(1, 480).track(first_track()).bytes(); }
+
+bool two_passes(const kt::run_result& r) { return r.err.find(pass1) != std::string::npos; }
+
+TEST(cli_response_file, ItsWordsStandInPlaceOfTheAtWord) {
+    kt::sandbox box;
+    box.write("song.MID", song());
+    box.write_text("list", "-Gb\nsong\n");
+    const kt::run_result r = box.run({"@list", "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(two_passes(r)) << r.err;
+    EXPECT_EQ(r.files, (file_map{{"song.MID", song()}, {"list", kt::as_bytes("-Gb\nsong\n")}, {"out.MID", song()}}));
+}
+
+TEST(cli_response_file, FileNamesCountAcrossTheCommandLineAndTheFile) {
+    struct order_case {
+        words args;
+        std::string list;
+        std::string output;  // the file that must hold the result
+    };
+    const std::vector<order_case> cases = {
+        {{"song.mid", "@list"}, "out.mid\n", "out.mid"},
+        {{"@list"}, "song.mid out.mid\n", "out.mid"},
+        {{"@list"}, "song.mid\nout.mid", "out.mid"},
+        {{"@list", "out.mid"}, "song.mid\n", "out.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.list));
+        kt::sandbox box;
+        box.write("song.mid", song());
+        box.write_text("list", c.list);
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.files,
+                  (file_map{{"song.mid", song()}, {"list", kt::as_bytes(c.list)}, {c.output, song()}}));
+    }
+}
+
+TEST(cli_response_file, WordsAreSplitAtBlanksTabsAndLineEnds) {
+    const std::vector<std::string> lists = {
+        "  \t\n-Et\t  song.mid\n\n   \n\t out.mid  \n",
+        // Line ends of other systems: CR LF, and a CR alone.
+        "-Et\r\nsong.mid\r\nout.mid\r\n",
+        "-Et\rsong.mid\rout.mid\r",
+        "-Et song.mid\r\n\r\nout.mid",
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(::testing::PrintToString(list));
+        kt::sandbox box;
+        box.write("song.mid", song());
+        box.write_text("list", list);
+        const kt::run_result r = box.run({"@list"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        // The output has no stray CR in its name, and -Et took effect.
+        EXPECT_EQ(r.files, (file_map{{"song.mid", song()},
+                                     {"list", kt::as_bytes(list)},
+                                     {"out.mid", song_without_empty_track()}}));
+    }
+}
+
+TEST(cli_response_file, OptionsInsideTakeEffect) {
+    kt::sandbox box;
+    box.make_dir("logs");
+    box.write("song.mid", song());
+    box.write_text("list", "-Llogs -Ge2\n");
+    const kt::run_result r = box.run({"song.mid", "@list", "out.mid"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(two_passes(r)) << r.err;
+    EXPECT_EQ(r.files.count("logs/out.LOG"), 1u) << ::testing::PrintToString(r.files);
+
+    box.write_text("help", "\n-?\n");
+    const kt::run_result h = box.run({"@help"});
+    EXPECT_EQ(h.status, 1);
+    EXPECT_EQ(h.out.rfind("\nUsage:\n\tkelvo [<options>] <input file> [<output file>]\n", 0), 0u) << h.out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct error_case {
+    std::string name;
+    words args;
+    std::string list;  // contents of the response file "list" ("" = none)
+    int status;
+    std::string out;
+};
+
+std::ostream& operator<<(std::ostream& os, const error_case& c) { return os << c.name; }
+
+class cli_response_file_errors : public ::testing::TestWithParam<error_case> {};
+
+TEST_P(cli_response_file_errors, EndTheRunWithNothingCreated) {
+    const error_case& c = GetParam();
+    kt::sandbox box;
+    box.make_dir("sub");
+    box.write("song.mid", song());
+    box.write("other.mid", song());
+    if (!c.list.empty()) box.write_text("list", c.list);
+    if (!c.list.empty()) box.write_text("sub/list", c.list);
+    const file_map before = box.files();
+    const kt::run_result r = box.run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.files, before);
+}
+
+const std::string long_words = std::string(248, ' ') + "-Et";  // 251 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, cli_response_file_errors,
+    ::testing::Values(
+        error_case{"invalid_option_with_line", {"@list"}, "-Gb\n\n song.mid -x out.mid\n", 1,
+                   "\nerror: list(3): invalid option: '-x'\n"},
+        error_case{"invalid_option_crlf_lines", {"@list"}, "-Gb\r\n-Ec2\r\n", 1,
+                   "\nerror: list(2): invalid option: '-Ec2'\n"},
+        error_case{"path_of_the_file_shown", {"@sub/list"}, "song.mid -E\n", 1,
+                   "\nerror: sub/list(1): invalid option: '-E'\n"},
+        error_case{"nested", {"@list"}, "song.mid\n@other\n", 1, "\nerror: list(2): nested description: '@'\n"},
+        error_case{"nested_lone_at", {"@list"}, "@\n", 1, "\nerror: list(1): nested description: '@'\n"},
+        error_case{"too_many_in_file", {"@list"}, "song.mid other.mid\nthird.mid\n", 1,
+                   "\nerror: list(2): too many argument: 'third.mid'\n"},
+        error_case{"too_many_after_file", {"@list", "third.mid"}, "song.mid other.mid\n", 1,
+                   "\nerror: too many argument: 'third.mid'\n"},
+        error_case{"too_many_counted_with_command_line", {"song.mid", "other.mid", "@list"}, "third.mid\n", 1,
+                   "\nerror: list(1): too many argument: 'third.mid'\n"},
+        error_case{"lone_at", {"song.mid", "@"}, "", 1, "\nerror: invalid description: '@'\n"},
+        error_case{"missing_response_file", {"song.mid", "@nosuch"}, "", 2,
+                   "\nI/O error(can not open): 'nosuch'\n"},
+        error_case{"missing_input_in_file", {"@list"}, "nosuch\n", 2, "\nI/O error(can not open): 'nosuch.MID'\n"},
+        // A line may hold 254 characters besides its line feed.
+        error_case{"line_of_255", {"@list"}, "song.mid\n" + std::string(255, ' ') + "\n", 2,
+                   "\nerror: list(2): line too long.\n"},
+        error_case{"line_of_255_words", {"@list"}, "song.mid\nother.mid\n" + long_words + "    \n", 2,
+                   "\nerror: list(3): line too long.\n"},
+        error_case{"last_line_of_255_without_line_feed", {"@list"}, std::string(243, ' ') + "song.mid -Gb", 2,
+                   "\nerror: list(1): line too long.\n"},
+        error_case{"line_of_255_with_crlf", {"@list"}, "song.mid\r\n" + std::string(255, ' ') + "\r\n", 2,
+                   "\nerror: list(2): line too long.\n"},
+        error_case{"line_of_300", {"@list"}, std::string(300, ' ') + "\nsong.mid\n", 2,
+                   "\nerror: list(1): line too long.\n"}));
+
+// ---------------------------------------------------------------------------
+
+TEST(cli_response_file, LineOf254CharactersIsAccepted) {
+    // The output name ends each line, so a line cut short would name another
+    // file or none.
+    const std::string line = std::string(254 - 7, ' ') + "out.mid";
+    ASSERT_EQ(line.size(), 254u);
+    const std::vector<std::string> lists = {
+        "song.mid\n" + line + "\n",
+        "song.mid\n" + line,
+        "song.mid\r\n" + line + "\r\n",
+        "song.mid\r\n" + line,
+        "song.mid\n" + std::string(253 - 7, ' ') + "out.mid\r\n",
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(::testing::PrintToString(list.substr(0, 12)) + " size " + std::to_string(list.size()));
+        kt::sandbox box;
+        box.write("song.mid", song());
+        box.write_text("list", list);
+        const kt::run_result r = box.run({"@list"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.files, (file_map{{"song.mid", song()}, {"list", kt::as_bytes(list)}, {"out.mid", song()}}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Two-pass runs and their temporary file: where it is made (TMP, TMPDIR,
+// the current directory), that it lives only while the run does, and the
+// clean-up when a two-pass run fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kt::bytes;
+using kt::delta;
+using kt::eot;
+using kt::raw;
+using file_map = std::map<std::string, bytes>;
+using env_map = std::map<std::string, std::string>;
+
+const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
+
+bytes song() {
+    return kt::smf(1, 480)
+        .track({delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()})
+        .track({delta(0), kt::on(1, 64, 90), delta(240), raw({64, 0}), delta(0), eot()})
+        .bytes();
+}
+
+bytes broken_song() {  // announces a third track that is not there
+    return kt::smf(1, 480)
+        .track({delta(0), kt::on(0, 60, 100), delta(480), kt::on(0, 60, 0), delta(0), eot()})
+        .track({delta(0), eot()})
+        .tracks_field(3)
+        .bytes();
+}
+
+std::string fill_in_box(std::string text, const std::string& box) {
+    for (auto at = text.find("<box>"); at != std::string::npos; at = text.find("<box>"))
+        text.replace(at, 5, box);
+    return text;
+}
+
+// Whether the text is the prefix, six characters of a unique name (no "/"
+// or quote among them), then the suffix.
+bool with_unique_part(const std::string& text, const std::string& prefix, const std::string& suffix) {
+    if (text.size() != prefix.size() + 6 + suffix.size()) return false;
+    if (text.compare(0, prefix.size(), prefix) != 0) return false;
+    if (text.compare(prefix.size() + 6, suffix.size(), suffix) != 0) return false;
+    const std::string unique = text.substr(prefix.size(), 6);
+    return unique.find_first_of("/'") == std::string::npos;
+}
+
+bool is_temp_name(const std::string& leaf) { return with_unique_part(leaf, "@KLVTMP@", ".MID"); }
+
+// Temporary files in a directory, by full path.
+std::vector<std::string> temp_files_in(const std::string& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (is_temp_name(it->path().filename().string())) found.push_back(it->path().string());
+    return found;
+}
+
+// The writing end of a FIFO that kelvo reads as its input.
+class fifo_writer {
+public:
+    // Waits until kelvo has opened the FIFO for reading.
+    explicit fifo_writer(const std::string& path) {
+        ::signal(SIGPIPE, SIG_IGN);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
+    }
+    ~fifo_writer() { close(); }
+    fifo_writer(const fifo_writer&) = delete;
+    fifo_writer& operator=(const fifo_writer&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    bool write(const bytes& data) const {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+
+struct placement_case {
+    std::string name;
+    env_map env;
+    std::string dir;  // relative to the sandbox; "" for the sandbox itself
+};
+
+std::ostream& operator<<(std::ostream& os, const placement_case& c) { return os << c.name; }
+
+class cli_temp_file_placement : public ::testing::TestWithParam<placement_case> {};
+
+// The input is a FIFO, so the run can be held in pass 1 after the temporary
+// file was made and looked at from outside.
+TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
+    const placement_case& c = GetParam();
+    kt::sandbox box;
+    box.make_dir("t1");
+    box.make_dir("t2");
+    const std::string expected_dir = c.dir.empty() ? box.path() : box.path() + "/" + c.dir;
+    // An older file of the fixed name is somebody else's and stays.
+    const std::string planted = (c.dir.empty() ? "" : c.dir + "/") + "@KLVTMP@.MID";
+    box.write_text(planted, "not kelvo's\n");
+    const std::string fifo = box.path() + "/in.mid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    env_map env;
+    for (const auto& [k, v] : c.env) env[k] = fill_in_box(v, box.path());
+
+    kt::running run = box.start({"-Gb", "in.mid", "out.mid"}, env);
+    fifo_writer writer(fifo);
+    ASSERT_TRUE(writer.is_open());
+    const bytes all = song();
+    const std::size_t head = 14 + 8 + 2;  // the header and the start of track 1
+    ASSERT_TRUE(writer.write(bytes(all.begin(), all.begin() + head)));
+
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& dir : {box.path(), box.path() + "/t1", box.path() + "/t2"})
+            for (const auto& f : temp_files_in(dir)) seen.push_back(f);
+        if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(fs::path(seen[0]).parent_path().string(), expected_dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(seen[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(writer.write(bytes(all.begin() + head, all.end())));
+    writer.close();
+    const kt::run_result r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.files, (file_map{{"out.mid", song()}, {planted, kt::as_bytes("not kelvo's\n")}}));
+    EXPECT_TRUE(temp_files_in(expected_dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, cli_temp_file_placement,
+    ::testing::Values(placement_case{"tmp", {{"TMP", "<box>/t1"}}, "t1"},
+                      placement_case{"tmp_with_slash", {{"TMP", "<box>/t1/"}}, "t1"},
+                      placement_case{"tmp_relative", {{"TMP", "t1"}}, "t1"},
+                      placement_case{"tmpdir", {{"TMPDIR", "<box>/t2"}}, "t2"},
+                      placement_case{"tmp_before_tmpdir", {{"TMP", "<box>/t1"}, {"TMPDIR", "<box>/t2"}}, "t1"},
+                      placement_case{"empty_tmp_counts_as_unset", {{"TMP", ""}, {"TMPDIR", "<box>/t2"}}, "t2"},
+                      placement_case{"neither", {}, ""},
+                      placement_case{"both_empty", {{"TMP", ""}, {"TMPDIR", ""}}, ""}));
+
+TEST(cli_two_pass, EveryTwoPassOptionLeavesNoTemporaryFile) {
+    const std::vector<std::vector<std::string>> option_sets = {{"-Gb"}, {"-Ge"}, {"-Ge2"}, {"-Ec"}, {"-EcGbe2"}};
+    for (const auto& options : option_sets) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        kt::sandbox box;
+        box.make_dir("t");
+        box.write("in.mid", song());
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"in.mid", "out.mid"});
+        const kt::run_result r = box.run(args, {{"TMP", box.path() + "/t"}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.err.find("<<<<<  Pass 2  >>>>>"), std::string::npos) << r.err;
+        EXPECT_EQ(r.files, (file_map{{"in.mid", song()}, {"out.mid", song()}}));
+        EXPECT_TRUE(fs::is_empty(box.path() + "/t"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(cli_two_pass, UnusableTemporaryDirectoryIsAnOpenErrorWithFullCleanUp) {
+    struct unusable_case {
+        env_map env;
+        std::string dir;  // the directory shown in the message
+    };
+    const std::vector<unusable_case> cases = {
+        {{{"TMP", "<box>/nodir"}}, "<box>/nodir"},
+        {{{"TMP", "<box>/nodir/"}}, "<box>/nodir"},
+        {{{"TMPDIR", "<box>/nodir"}}, "<box>/nodir"},
+        {{{"TMP", "<box>/plain"}}, "<box>/plain"},  // a file, not a directory
+    };
+    for (const auto& c : cases) {
+        for (const bool backup : {false, true}) {
+            SCOPED_TRACE(::testing::PrintToString(c.env) + (backup ? " backup mode" : " output named"));
+            kt::sandbox box;
+            box.write("in.mid", song());
+            box.write_text("plain", "x");
+            env_map env;
+            for (const auto& [k, v] : c.env) env[k] = fill_in_box(v, box.path());
+            std::vector<std::string> args = {"-Gb", "-L", "in.mid"};
+            if (!backup) args.push_back("out.mid");
+            const kt::run_result r = box.run(args, env);
+
+            EXPECT_EQ(r.status, 2);
+            const std::string message = "I/O error(can not open): '" + fill_in_box(c.dir, box.path()) + "/@KLVTMP@";
+            EXPECT_TRUE(with_unique_part(r.out, "\n" + message, ".MID'\n")) << r.out;
+            const std::string log_name = backup ? "in.LOG" : "out.LOG";
+            ASSERT_EQ(r.files.count(log_name), 1u) << ::testing::PrintToString(r.files);
+            const std::string log = kt::text(r.files.at(log_name));
+            EXPECT_TRUE(with_unique_part(log, banner + "\n" + message, ".MID'\n")) << log;
+            EXPECT_EQ(r.files, (file_map{{"in.mid", song()}, {"plain", kt::as_bytes("x")}, {log_name, r.files.at(log_name)}}));
+        }
+    }
+}
+
+TEST(cli_two_pass, FatalErrorInBackupModeRestoresTheInputAndRemovesEverythingElse) {
+    const std::vector<std::vector<std::string>> option_sets = {{"-Gb"}, {"-Ge"}, {"-Ec"}, {"-Ge2", "-Et"}};
+    for (const auto& options : option_sets) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        kt::sandbox box;
+        box.make_dir("t");
+        box.write("in.mid", broken_song());
+        std::vector<std::string> args = options;
+        args.push_back("in.mid");
+        const kt::run_result r = box.run(args, {{"TMP", box.path() + "/t"}});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "\nerror: unexpected EOF.\n");
+        EXPECT_EQ(r.files, (file_map{{"in.mid", broken_song()}}));
+        EXPECT_TRUE(fs::is_empty(box.path() + "/t"));
+    }
+}
+
+}  // namespace
