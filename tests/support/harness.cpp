@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,7 @@ running sandbox::start(const std::vector<std::string>& args,
     envp.push_back(nullptr);
     const char* binary = KELVO_BINARY;
     const char* cwd = path_.c_str();
+    const std::size_t memory_limit = memory_limit_;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
@@ -160,6 +162,10 @@ running sandbox::start(const std::vector<std::string>& args,
         ::close(in);
         ::close(out);
         ::close(err);
+        if (memory_limit != 0) {
+            const struct rlimit limit = {memory_limit, memory_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }

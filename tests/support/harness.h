@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,12 +43,16 @@ public:
     // TMPDIR removed, plus `env` (a value of "\x01unset" removes a variable).
     run_result run(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {}) const;
+    // Later runs get at most this much address space (0: no limit).
+    void limit_memory(std::size_t limit) { memory_limit_ = limit; }
+
     // The same, without waiting: for signals.
     running start(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}) const;
 
 private:
     std::string path_;
+    std::size_t memory_limit_ = 0;
 };
 
 class running {

@@ -1,0 +1,53 @@
+// Running out of memory is fatal like any other error: the clean-up runs and
+// the user's file survives.
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace {
+
+using kt::bytes;
+
+// One track of two million notes under running status: about 6 MB on disk,
+// far more as events in memory.
+bytes huge_track_song() {
+    bytes notes = {0x00, 0x90, 0x3C, 0x64};
+    notes.reserve(6'000'010);
+    for (int i = 0; i < 2'000'000; ++i) {
+        notes.insert(notes.end(), {0x00, 0x3C, static_cast<std::uint8_t>(i & 1 ? 0x00 : 0x64)});
+    }
+    return kt::smf(1, 480).track({kt::raw(notes), kt::delta(0), kt::eot()}).bytes();
+}
+
+TEST(FatalMemory, ExhaustionGivesTheInputBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    const bytes song = huge_track_song();
+    struct memory_case {
+        const char* option;
+        bool log;
+    };
+    for (const memory_case c : {memory_case{"-L", true}, memory_case{"-Gb", false}}) {
+        SCOPED_TRACE(c.option);
+        kt::sandbox box;
+        box.write("song.mid", song);
+        box.limit_memory(48u << 20);
+        const auto r = box.run({c.option, "song"}, {{"TMP", box.path()}});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "\nerror: Memory exhausted.\n");
+        ASSERT_EQ(r.files.count("song.mid"), 1u);
+        EXPECT_TRUE(r.files.at("song.mid") == song) << "the input was not given back whole";
+        EXPECT_EQ(r.files.size(), c.log ? 2u : 1u);
+        if (c.log) {
+            ASSERT_EQ(r.files.count("song.LOG"), 1u);
+            EXPECT_EQ(kt::text(r.files.at("song.LOG")),
+                      "Standard MIDI File Filter 'kelvo' Version 1.0\n\n"
+                      "***** Track 01 *****\n"
+                      "error: Memory exhausted.\n");
+        }
+    }
+#endif
+}
+
+}  // namespace
