@@ -1,6 +1,7 @@
 #include "kelvo/driver.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "fileio/file_record.h"
@@ -191,18 +192,22 @@ void reset_all_state() {
     run = run_state{};
     smfio::stream = smfio::stream_state{};
     smfio::header = smfio::song_header{};
-    smfio::track.events.clear();
     smfio::reset_track();
     smfio::track.current_time = 0;
 }
 
 int run_kelvo(int argc, const char* const* argv) {
+    reset_all_state();
     int status = 0;
     try {
         try {
             run_passes(argc, argv);
         } catch (const std::bad_alloc&) {
             fatal_exit(2, "error: Memory exhausted.\n");
+        } catch (const std::exception&) {
+            // Nothing should get here; if anything does, the user's file
+            // still gets its name back.
+            fatal_exit(2, "error: internal error.\n");
         }
     } catch (const run_exit& exit) {
         status = exit.status;
