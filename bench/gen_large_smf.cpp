@@ -24,32 +24,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "smf_bytes.h"
+
 namespace {
 
-using byte_vector = std::vector<std::uint8_t>;
+using namespace kelvo_tools;
 
 constexpr int division = 480;
 constexpr int step = division / 4;  // sixteenth notes: a one-byte delta time
 constexpr int steps_per_bar = 16;   // 4/4
 constexpr int bar = step * steps_per_bar;
 constexpr int drum_channel = 9;
-
-std::uint8_t u8(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-void put_varlen(byte_vector& out, std::uint32_t value) {
-    std::uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (count > 1) out.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
-    out.push_back(groups[0]);
-}
-
-void put_u32(byte_vector& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(u8(static_cast<int>(value >> shift)));
-}
 
 // xorshift64*: small, fast, and the same sequence on every platform (the
 // standard distributions are not).
@@ -84,33 +69,18 @@ public:
             add(tick, {u8(status), u8(data1), u8(data2)});
         }
     }
-    void meta(int tick, int type, const byte_vector& data) {
-        byte_vector body{0xFF, u8(type)};
-        put_varlen(body, static_cast<std::uint32_t>(data.size()));
-        body.insert(body.end(), data.begin(), data.end());
-        add(tick, std::move(body));
-    }
+    void meta(int tick, int type, const byte_vector& data) { add(tick, meta_event(type, data)); }
     void text(int tick, int type, const std::string& words) {
         meta(tick, type, byte_vector(words.begin(), words.end()));
     }
-    void exclusive(int tick, const byte_vector& data) {
-        byte_vector body{0xF0};
-        put_varlen(body, static_cast<std::uint32_t>(data.size()));
-        body.insert(body.end(), data.begin(), data.end());
-        add(tick, std::move(body));
-    }
+    void exclusive(int tick, const byte_vector& data) { add(tick, exclusive_event(data)); }
 
     // Writes out every queued event up to and including `tick`.
     void advance(int tick) {
         while (!queue_.empty() && queue_.top().tick <= tick) {
             const event& e = queue_.top();
-            put_varlen(bytes_, static_cast<std::uint32_t>(e.tick - last_tick_));
+            put_event(bytes_, running_status_, static_cast<std::uint32_t>(e.tick - last_tick_), e.body);
             last_tick_ = e.tick;
-            const int status = e.body.front();
-            const bool is_channel_message = status < 0xF0;
-            const bool skip_status = is_channel_message && status == running_status_;
-            bytes_.insert(bytes_.end(), e.body.begin() + (skip_status ? 1 : 0), e.body.end());
-            running_status_ = is_channel_message ? status : 0;
             queue_.pop();
         }
     }
@@ -118,8 +88,8 @@ public:
     // The chunk, closed by an end-of-track event at the last event.
     byte_vector chunk() {
         advance(std::numeric_limits<int>::max());
-        byte_vector out{'M', 'T', 'r', 'k'};
-        put_u32(out, static_cast<std::uint32_t>(bytes_.size() + 4));
+        byte_vector out;
+        put_chunk_head(out, "MTrk", static_cast<std::uint32_t>(bytes_.size() + 4));
         out.insert(out.end(), bytes_.begin(), bytes_.end());
         out.insert(out.end(), {0x00, 0xFF, 0x2F, 0x00});
         return out;
@@ -144,13 +114,6 @@ private:
     int last_tick_ = 0;
     int running_status_ = 0;
 };
-
-// GS data set 1: F0 41 10 42 12 <3 address bytes> <value> <checksum> F7.
-byte_vector gs_data_set(int address_high, int address_mid, int address_low, int value) {
-    const int sum = address_high + address_mid + address_low + value;
-    return {0x41, 0x10, 0x42, 0x12, u8(address_high), u8(address_mid), u8(address_low), u8(value),
-            u8((128 - sum % 128) % 128), 0xF7};
-}
 
 // GS numbers its part blocks 1..9 for channels 1..9, 0 for the rhythm
 // channel 10, and A..F for channels 11..16.
@@ -287,8 +250,8 @@ int main(int argc, char** argv) {
     };
 
     const int parts = static_cast<int>(tracks) - 1;
-    byte_vector header{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, u8(static_cast<int>(tracks >> 8)),
-                       u8(static_cast<int>(tracks)), u8(division >> 8), u8(division)};
+    byte_vector header;
+    put_header(header, 1, static_cast<int>(tracks), division);
     write(header);
 
     // Each part gets an equal share of what is left, so the parts after the

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "smf_bytes.h"
+
 namespace {
 
-using byte_vector = std::vector<std::uint8_t>;
+using namespace kelvo_tools;
 
 constexpr int division = 480;  // ticks per quarter note
 constexpr int quarter = division;
@@ -33,34 +35,6 @@ constexpr int bar = 4 * quarter;  // 4/4
 constexpr int melody_channel = 0;
 constexpr int bass_channel = 1;
 constexpr int drum_channel = 9;  // "channel 10", the GS rhythm part
-
-std::uint8_t u8(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-// Delta times and data lengths: 7 bits a byte, most significant first,
-// bit 7 set on every byte but the last.
-void put_varlen(byte_vector& out, std::uint32_t value) {
-    std::uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (count > 1) {
-        out.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
-    }
-    out.push_back(groups[0]);
-}
-
-void put_u32(byte_vector& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
-    }
-}
-
-void put_u16(byte_vector& out, int value) {
-    out.push_back(u8(value >> 8));
-    out.push_back(u8(value));
-}
 
 // A track collects its events with absolute times in any order and encodes
 // them sorted by time.  Channel messages use running status: a status byte
@@ -74,24 +48,12 @@ public:
         add(tick, false, {u8(status), u8(data1), u8(data2)});
     }
 
-    // Meta event: FF <type> <length> <data>.
-    void meta(int tick, int type, const byte_vector& data) {
-        byte_vector body{0xFF, u8(type)};
-        put_varlen(body, static_cast<std::uint32_t>(data.size()));
-        body.insert(body.end(), data.begin(), data.end());
-        add(tick, false, body);
-    }
+    void meta(int tick, int type, const byte_vector& data) { add(tick, false, meta_event(type, data)); }
     void text(int tick, int type, const std::string& words) {
         meta(tick, type, byte_vector(words.begin(), words.end()));
     }
 
-    // Exclusive: F0 <length> <data up to and including F7>.
-    void exclusive(int tick, const byte_vector& data) {
-        byte_vector body{0xF0};
-        put_varlen(body, static_cast<std::uint32_t>(data.size()));
-        body.insert(body.end(), data.begin(), data.end());
-        add(tick, false, body);
-    }
+    void exclusive(int tick, const byte_vector& data) { add(tick, false, exclusive_event(data)); }
 
     // A note as a note-on and a release.  With a note-off status (8n) the
     // release changes the status; with a note-on of velocity 0 it runs on.
@@ -118,21 +80,16 @@ public:
 
         byte_vector data;
         int previous_tick = 0;
-        std::uint8_t running_status = 0;
+        int running_status = 0;
         for (const event& e : sorted) {
-            put_varlen(data, static_cast<std::uint32_t>(e.tick - previous_tick));
+            put_event(data, running_status, static_cast<std::uint32_t>(e.tick - previous_tick), e.body);
             previous_tick = e.tick;
-            const std::uint8_t status = e.body.front();
-            const bool is_channel_message = status < 0xF0;
-            const bool skip_status = is_channel_message && status == running_status;
-            data.insert(data.end(), e.body.begin() + (skip_status ? 1 : 0), e.body.end());
-            running_status = is_channel_message ? status : 0;
         }
         put_varlen(data, static_cast<std::uint32_t>(std::max(end_tick - previous_tick, 0)));
         data.insert(data.end(), {0xFF, 0x2F, 0x00});
 
-        byte_vector out{'M', 'T', 'r', 'k'};
-        put_u32(out, static_cast<std::uint32_t>(data.size()));
+        byte_vector out;
+        put_chunk_head(out, "MTrk", static_cast<std::uint32_t>(data.size()));
         out.insert(out.end(), data.begin(), data.end());
         return out;
     }
@@ -148,16 +105,6 @@ private:
     }
     std::vector<event> events_;
 };
-
-// A GS "data set 1" exclusive (model 42, device 10) for one address and
-// value: F0 41 10 42 12 aa aa aa vv <checksum> F7.  The checksum makes the
-// low seven bits of the sum of address, value and checksum zero.
-byte_vector gs_data_set(int address_high, int address_mid, int address_low, int value) {
-    const int sum = address_high + address_mid + address_low + value;
-    const int checksum = (128 - sum % 128) % 128;
-    return {0x41, 0x10, 0x42, 0x12, u8(address_high), u8(address_mid), u8(address_low), u8(value),
-            u8(checksum), 0xF7};
-}
 
 // Bank select, program, volume, pan, reverb: the set-up a GS file carries in
 // its first bar before the music starts.
@@ -274,11 +221,8 @@ int main(int argc, char** argv) {
     const char* name = argv[1];
 
     const track tracks[] = {conductor(), melody(), bass(), drums()};
-    byte_vector file{'M', 'T', 'h', 'd'};
-    put_u32(file, 6);
-    put_u16(file, 1);  // format 1
-    put_u16(file, static_cast<int>(std::size(tracks)));
-    put_u16(file, division);
+    byte_vector file;
+    put_header(file, 1, static_cast<int>(std::size(tracks)), division);
     for (const track& t : tracks) {
         const byte_vector chunk = t.chunk(song_end);
         file.insert(file.end(), chunk.begin(), chunk.end());

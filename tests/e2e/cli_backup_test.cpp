@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
@@ -251,13 +252,8 @@ TEST_P(cli_name_clash, IsRefusedBeforeAnyFileIsTouched) {
     ASSERT_EQ(::link((box.path() + "/s.mid").c_str(), (box.path() + "/h.mid").c_str()), 0);
     box.write_text("list", "s.mid s.mid\n");
     words args = c.args;
-    for (auto& w : args) {
-        const auto at = w.find("<box>");
-        if (at != std::string::npos) w.replace(at, 5, box.path());
-    }
-    std::string message = c.message;
-    const auto at = message.find("<box>");
-    if (at != std::string::npos) message.replace(at, 5, box.path());
+    for (auto& w : args) w = kt::fill_in_box(w, box.path());
+    const std::string message = kt::fill_in_box(c.message, box.path());
 
     const file_map before = box.files();
     const kt::run_result r = box.run(args);

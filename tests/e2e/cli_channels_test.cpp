@@ -7,28 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
 namespace {
 
+using kt::banner;
 using kt::bytes;
 using kt::delta;
 using kt::eot;
-using kt::raw;
+using kt::first_track;
+using kt::second_track;
+using kt::two_track_song;
 using file_map = std::map<std::string, bytes>;
 
-const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
 const std::string blank_line = "\r" + std::string(23, ' ') + "\r";
-
-std::vector<kt::item> first_track() {
-    return {delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()};
-}
-std::vector<kt::item> second_track() {
-    return {delta(0), kt::on(1, 64, 90), delta(240), raw({64, 0}), delta(0), eot()};
-}
-
-bytes song() { return kt::smf(1, 480).track(first_track()).track(second_track()).bytes(); }
 
 std::string progress(int tracks) {
     std::string text;
@@ -41,15 +35,15 @@ std::string progress(int tracks) {
 
 TEST(cli_channels, OnePassRun) {
     kt::sandbox box;
-    box.write("in.mid", song());
+    box.write("in.mid", two_track_song());
     // The log is made anew by each run.
     box.write_text("out.LOG", "left over from an earlier run\n");
     const kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + progress(2) + blank_line + "Completed.\r\n");
-    EXPECT_EQ(r.files, (file_map{{"in.mid", song()},
-                                 {"out.mid", song()},
+    EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()},
+                                 {"out.mid", two_track_song()},
                                  {"out.LOG", kt::as_bytes(banner + "\n\n"
                                                                    "***** Track 01 *****\n"
                                                                    "***** Track 02 *****\n"
@@ -58,17 +52,17 @@ TEST(cli_channels, OnePassRun) {
 
 TEST(cli_channels, WithoutLogTheConsoleIsTheSame) {
     kt::sandbox box;
-    box.write("in.mid", song());
+    box.write("in.mid", two_track_song());
     const kt::run_result r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + progress(2) + blank_line + "Completed.\r\n");
-    EXPECT_EQ(r.files, (file_map{{"in.mid", song()}, {"out.mid", song()}}));
+    EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()}, {"out.mid", two_track_song()}}));
 }
 
 TEST(cli_channels, TwoPassRun) {
     kt::sandbox box;
-    box.write("in.mid", song());
+    box.write("in.mid", two_track_song());
     const kt::run_result r = box.run({"-Gb", "-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -86,7 +80,7 @@ TEST(cli_channels, TwoPassRun) {
                                                         "***** Track 02 *****\n"
                                                         "\n"
                                                         "Completed.\n");
-    EXPECT_EQ(r.files.at("out.mid"), song());
+    EXPECT_EQ(r.files.at("out.mid"), two_track_song());
 }
 
 TEST(cli_channels, DroppedTrackShowsNoWritingLine) {
@@ -106,7 +100,7 @@ TEST(cli_channels, DroppedTrackShowsNoWritingLine) {
                                                         "track truncated\n"
                                                         "***** Track 03 *****\n"
                                                         "Completed.\n");
-    EXPECT_EQ(r.files.at("out.mid"), song());
+    EXPECT_EQ(r.files.at("out.mid"), two_track_song());
 }
 
 TEST(cli_channels, WarningGoesToStandardOutputAfterItsOwnLineFeedAndToTheLog) {
@@ -121,7 +115,7 @@ TEST(cli_channels, WarningGoesToStandardOutputAfterItsOwnLineFeedAndToTheLog) {
     EXPECT_EQ(r.err, banner + "\r\n\r\n" + progress(2) + blank_line + "Completed.\r\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               banner + "\n\n***** Track 01 *****\n***** Track 02 *****\n" + warning + "Completed.\n");
-    EXPECT_EQ(r.files.at("out.mid"), song());
+    EXPECT_EQ(r.files.at("out.mid"), two_track_song());
 
     // In two passes the warning belongs to pass 1 and comes only once.
     r = box.run({"-Ge", "-L", "in.mid", "out.mid"});
@@ -150,7 +144,7 @@ TEST(cli_channels, WarningInsideATrackStandsInItsBlock) {
                                                         "***** Track 02 *****\n"
                                                         "   warning: unknown block type...truncated.\n"
                                                         "Completed.\n");
-    EXPECT_EQ(r.files.at("out.mid"), song());
+    EXPECT_EQ(r.files.at("out.mid"), two_track_song());
 }
 
 TEST(cli_channels, MacBinaryNoticeGoesToTheConsoleAndTheLog) {
@@ -162,7 +156,7 @@ TEST(cli_channels, MacBinaryNoticeGoesToTheConsoleAndTheLog) {
     EXPECT_EQ(r.err, banner + "\r\n\r\nTruncate Mac-Binary.\r\n\r\n" + progress(2) + blank_line + "Completed.\r\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               banner + "\n\nTruncate Mac-Binary.\n\n***** Track 01 *****\n***** Track 02 *****\nCompleted.\n");
-    EXPECT_EQ(r.files.at("out.mid"), song());
+    EXPECT_EQ(r.files.at("out.mid"), two_track_song());
 }
 
 TEST(cli_channels, FatalMessageEndsTheLogAndTheLogStays) {
@@ -189,12 +183,12 @@ TEST(cli_channels, FatalMessageEndsTheLogAndTheLogStays) {
 
 TEST(cli_channels, CommandLineErrorsReachStandardOutputOnly) {
     kt::sandbox box;
-    box.write("in.mid", song());
+    box.write("in.mid", two_track_song());
     const kt::run_result r = box.run({"-L", "in.mid", "out.mid", "-Zz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nerror: invalid option: '-Zz'\n");
     EXPECT_EQ(r.err, banner + "\r\n");
-    EXPECT_EQ(r.files, (file_map{{"in.mid", song()}}));
+    EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()}}));
 }
 
 }  // namespace

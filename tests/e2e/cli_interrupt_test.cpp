@@ -3,12 +3,9 @@
 // and the same clean-up as any fatal error.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,60 +15,26 @@
 #include <thread>
 #include <vector>
 
+#include "support/cli_common.h"
+#include "support/fifo_writer.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kt::banner;
 using kt::bytes;
-using kt::delta;
-using kt::eot;
-using kt::raw;
 using file_map = std::map<std::string, bytes>;
 
-const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
 const std::string terminated = "Terminated by user.\n";
-
-bytes song() {
-    return kt::smf(1, 480)
-        .track({delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()})
-        .track({delta(0), kt::on(1, 64, 90), delta(240), raw({64, 0}), delta(0), eot()})
-        .bytes();
-}
 
 // The header, the first track whole, and the start of the second.
 bytes song_head() {
-    const bytes all = song();
+    const bytes all = kt::two_track_song();
     const std::size_t first_track_end = 14 + 8 + 12;
     return bytes(all.begin(), all.begin() + first_track_end + 8 + 2);
 }
-
-class fifo_writer {
-public:
-    // Waits until kelvo has opened the FIFO for reading.
-    explicit fifo_writer(const std::string& path) {
-        ::signal(SIGPIPE, SIG_IGN);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
-    }
-    ~fifo_writer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    fifo_writer(const fifo_writer&) = delete;
-    fifo_writer& operator=(const fifo_writer&) = delete;
-
-    bool is_open() const { return fd_ >= 0; }
-    bool write(const bytes& data) const {
-        return ::write(fd_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Waits until the console (kelvo's standard error) shows the text, so that
 // the signal comes when the run is where the test wants it.  Before the exec
@@ -120,7 +83,7 @@ protected:
 
 TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
     kt::running run = box_.start({"-L", "in.mid", "out.mid"});
-    fifo_writer writer(fifo_);
+    kt::fifo_writer writer(fifo_);
     ASSERT_TRUE(writer.is_open());
     ASSERT_TRUE(writer.write(song_head()));
     ASSERT_TRUE(console_shows(run.pid(), "\rReading - Track 02"));
@@ -150,7 +113,7 @@ TEST_P(cli_interrupt, WhileOpeningTheInputEndsTheRun) {
 TEST_P(cli_interrupt, InTwoPassRunRemovesTheTemporaryFileToo) {
     box_.make_dir("t");
     kt::running run = box_.start({"-Gb", "-L", "in.mid", "out.mid"}, {{"TMP", box_.path() + "/t"}});
-    fifo_writer writer(fifo_);
+    kt::fifo_writer writer(fifo_);
     ASSERT_TRUE(writer.is_open());
     ASSERT_TRUE(writer.write(song_head()));
     ASSERT_TRUE(console_shows(run.pid(), "\rReading - Track 02"));

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
 namespace {
 
+using kt::banner;
 using kt::bytes;
-using kt::delta;
-using kt::eot;
-using kt::raw;
+using kt::song_with_empty_track;
+using kt::song_without_empty_track;
 using words = std::vector<std::string>;
 
-const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
 const std::string pass1 = "<<<<<  Pass 1  >>>>>";
 
 const std::string usage_text =
@@ -37,16 +37,6 @@ const std::string usage_text =
     "\t-Rg       : reduce gate-time in drum part\n"
     "\t-Rp       : revise panpot(modify -1 to 0)\n"
     "\n";
-
-// Already in the form the writer produces, so a run without -Et gives the
-// same bytes back; track 2 holds nothing but its end-of-track, which -Et drops.
-std::vector<kt::item> first_track() {
-    return {delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()};
-}
-
-bytes song() { return kt::smf(1, 480).track(first_track()).track({delta(0), eot()}).bytes(); }
-
-bytes song_without_empty_track() { return kt::smf(1, 480).track(first_track()).bytes(); }
 
 words concat(words a, const words& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -72,22 +62,22 @@ class cli_option_words : public ::testing::TestWithParam<option_case> {};
 TEST_P(cli_option_words, HaveTheirVisibleEffect) {
     const option_case& c = GetParam();
     kt::sandbox box;
-    box.write("in.mid", song());
+    box.write("in.mid", song_with_empty_track());
     const kt::run_result r = box.run(concat(c.options, {"in.mid", "out.mid"}));
 
     EXPECT_EQ(r.err.rfind(banner + "\r\n", 0), 0u) << r.err;
     if (!c.valid) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "\nerror: invalid option: '" + c.options.back() + "'\n");
-        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song()}}));
+        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}}));
         return;
     }
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     const bool two_passes = r.err.find(pass1) != std::string::npos;
     EXPECT_EQ(two_passes ? 2 : 1, c.passes) << r.err;
-    const bytes expected = c.tracks == 2 ? song() : song_without_empty_track();
-    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song()}, {"out.mid", expected}}));
+    const bytes expected = c.tracks == 2 ? song_with_empty_track() : song_without_empty_track();
+    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}, {"out.mid", expected}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,13 +162,13 @@ TEST(cli_usage, IsShownWithoutArgumentsAndForHelp) {
 
 TEST(cli_usage, ComesAfterEveryWordWasHandled) {
     kt::sandbox box;
-    box.write("in.mid", song());
+    box.write("in.mid", song_with_empty_track());
 
     // The input is opened (and left alone), the usage text follows.
     kt::run_result r = box.run({"-?", "in.mid"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, usage_text);
-    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song()}}));
+    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}}));
 
     // A missing input is reported first.
     r = box.run({"-?", "missing"});
@@ -189,7 +179,7 @@ TEST(cli_usage, ComesAfterEveryWordWasHandled) {
     r = box.run({"-?", "in.mid", "-Ex"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nerror: invalid option: '-Ex'\n");
-    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song()}}));
+    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}}));
 
     // A named output is still created empty, or emptied.
     box.write("old.mid", kt::as_bytes("previous contents"));
@@ -199,18 +189,18 @@ TEST(cli_usage, ComesAfterEveryWordWasHandled) {
     r = box.run({"in.mid", "new", "-?"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files,
-              (std::map<std::string, bytes>{{"in.mid", song()}, {"old.mid", {}}, {"new.MID", {}}}));
+              (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}, {"old.mid", {}}, {"new.MID", {}}}));
 }
 
 // ---------------------------------------------------------------------------
 
 TEST(cli_command_line, ThirdFileNameIsRefusedBeforeAnythingIsCreated) {
     kt::sandbox box;
-    box.write("in.mid", song());
+    box.write("in.mid", song_with_empty_track());
     const kt::run_result r = box.run({"in.mid", "out.mid", "third.mid", "-Gb"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nerror: too many argument: 'third.mid'\n");
-    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song()}}));
+    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}}));
 }
 
 TEST(cli_command_line, ErrorsAreFoundInTheOrderOfTheWords) {
@@ -246,11 +236,11 @@ TEST(cli_command_line, MissingInputIsReportedWithItsDefaultExtension) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         kt::sandbox box;
         box.make_dir("sub.d");
-        box.write("song.mid", song());
+        box.write("song.mid", song_with_empty_track());
         const kt::run_result r = box.run(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "\nI/O error(can not open): '" + c.shown + "'\n");
-        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"song.mid", song()}}));
+        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"song.mid", song_with_empty_track()}}));
     }
 }
 
@@ -258,10 +248,11 @@ TEST(cli_command_line, NameWithoutExtensionFallsBackToLowerCaseMid) {
     const bytes other = song_without_empty_track();
 
     kt::sandbox box;
-    box.write("song.mid", song());
+    box.write("song.mid", song_with_empty_track());
     kt::run_result r = box.run({"song", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"song.mid", song()}, {"out.MID", song()}}));
+    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"song.mid", song_with_empty_track()},
+                                                      {"out.MID", song_with_empty_track()}}));
 
     // NAME.MID wins when both exist.
     box.write("song.MID", other);
@@ -282,10 +273,11 @@ TEST(cli_command_line, OutputNameGetsTheDefaultExtension) {
         SCOPED_TRACE(word);
         kt::sandbox box;
         box.make_dir("sub.d");
-        box.write("in.mid", song());
+        box.write("in.mid", song_with_empty_track());
         const kt::run_result r = box.run({"in.mid", word});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song()}, {file, song()}}));
+        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()},
+                                                          {file, song_with_empty_track()}}));
     }
 }
 
@@ -309,12 +301,9 @@ TEST_P(cli_log_placement, FollowsTheOutputOrTheLastDirectoryGiven) {
     const log_case& c = GetParam();
     kt::sandbox box;
     for (const char* dir : {"logs", "a", "b", "dir", "Fe"}) box.make_dir(dir);
-    box.write("in.mid", song());
+    box.write("in.mid", song_with_empty_track());
     words options = c.options;
-    for (auto& w : options) {
-        const auto at = w.find("<box>");
-        if (at != std::string::npos) w.replace(at, 5, box.path());
-    }
+    for (auto& w : options) w = kt::fill_in_box(w, box.path());
     const kt::run_result r = box.run(concat(options, {"in.mid", c.output}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
@@ -343,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(cli_log_option, ChainedAfterOtherLettersTakesEffectOnBoth) {
     kt::sandbox box;
     box.make_dir("logs");
-    box.write("in.mid", song());
+    box.write("in.mid", song_with_empty_track());
     const kt::run_result r = box.run({"-EtLlogs", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.files.at("out.mid"), song_without_empty_track());

@@ -7,41 +7,33 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
 namespace {
 
 using kt::bytes;
-using kt::delta;
-using kt::eot;
-using kt::raw;
+using kt::song_with_empty_track;
+using kt::song_without_empty_track;
 using file_map = std::map<std::string, bytes>;
 using words = std::vector<std::string>;
 
 const std::string pass1 = "<<<<<  Pass 1  >>>>>";
 
-std::vector<kt::item> first_track() {
-    return {delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()};
-}
-
-// Written as the program writes it, so the output equals the input unless
-// -Et drops the second track, which holds only its end-of-track.
-bytes song() { return kt::smf(1, 480).track(first_track()).track({delta(0), eot()}).bytes(); }
-
-bytes song_without_empty_track() { return kt::smf(1, 480).track(first_track()).bytes(); }
-
 bool two_passes(const kt::run_result& r) { return r.err.find(pass1) != std::string::npos; }
 
 TEST(cli_response_file, ItsWordsStandInPlaceOfTheAtWord) {
     kt::sandbox box;
-    box.write("song.MID", song());
+    box.write("song.MID", song_with_empty_track());
     box.write_text("list", "-Gb\nsong\n");
     const kt::run_result r = box.run({"@list", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(two_passes(r)) << r.err;
-    EXPECT_EQ(r.files, (file_map{{"song.MID", song()}, {"list", kt::as_bytes("-Gb\nsong\n")}, {"out.MID", song()}}));
+    EXPECT_EQ(r.files, (file_map{{"song.MID", song_with_empty_track()},
+                                 {"list", kt::as_bytes("-Gb\nsong\n")},
+                                 {"out.MID", song_with_empty_track()}}));
 }
 
 TEST(cli_response_file, FileNamesCountAcrossTheCommandLineAndTheFile) {
@@ -59,12 +51,13 @@ TEST(cli_response_file, FileNamesCountAcrossTheCommandLineAndTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.list));
         kt::sandbox box;
-        box.write("song.mid", song());
+        box.write("song.mid", song_with_empty_track());
         box.write_text("list", c.list);
         const kt::run_result r = box.run(c.args);
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.files,
-                  (file_map{{"song.mid", song()}, {"list", kt::as_bytes(c.list)}, {c.output, song()}}));
+        EXPECT_EQ(r.files, (file_map{{"song.mid", song_with_empty_track()},
+                                     {"list", kt::as_bytes(c.list)},
+                                     {c.output, song_with_empty_track()}}));
     }
 }
 
@@ -79,13 +72,13 @@ TEST(cli_response_file, WordsAreSplitAtBlanksTabsAndLineEnds) {
     for (const auto& list : lists) {
         SCOPED_TRACE(::testing::PrintToString(list));
         kt::sandbox box;
-        box.write("song.mid", song());
+        box.write("song.mid", song_with_empty_track());
         box.write_text("list", list);
         const kt::run_result r = box.run({"@list"});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         // The output has no stray CR in its name, and -Et took effect.
-        EXPECT_EQ(r.files, (file_map{{"song.mid", song()},
+        EXPECT_EQ(r.files, (file_map{{"song.mid", song_with_empty_track()},
                                      {"list", kt::as_bytes(list)},
                                      {"out.mid", song_without_empty_track()}}));
     }
@@ -94,7 +87,7 @@ TEST(cli_response_file, WordsAreSplitAtBlanksTabsAndLineEnds) {
 TEST(cli_response_file, OptionsInsideTakeEffect) {
     kt::sandbox box;
     box.make_dir("logs");
-    box.write("song.mid", song());
+    box.write("song.mid", song_with_empty_track());
     box.write_text("list", "-Llogs -Ge2\n");
     const kt::run_result r = box.run({"song.mid", "@list", "out.mid"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -125,8 +118,8 @@ TEST_P(cli_response_file_errors, EndTheRunWithNothingCreated) {
     const error_case& c = GetParam();
     kt::sandbox box;
     box.make_dir("sub");
-    box.write("song.mid", song());
-    box.write("other.mid", song());
+    box.write("song.mid", song_with_empty_track());
+    box.write("other.mid", song_with_empty_track());
     if (!c.list.empty()) box.write_text("list", c.list);
     if (!c.list.empty()) box.write_text("sub/list", c.list);
     const file_map before = box.files();
@@ -188,12 +181,14 @@ TEST(cli_response_file, LineOf254CharactersIsAccepted) {
     for (const auto& list : lists) {
         SCOPED_TRACE(::testing::PrintToString(list.substr(0, 12)) + " size " + std::to_string(list.size()));
         kt::sandbox box;
-        box.write("song.mid", song());
+        box.write("song.mid", song_with_empty_track());
         box.write_text("list", list);
         const kt::run_result r = box.run({"@list"});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.files, (file_map{{"song.mid", song()}, {"list", kt::as_bytes(list)}, {"out.mid", song()}}));
+        EXPECT_EQ(r.files, (file_map{{"song.mid", song_with_empty_track()},
+                                     {"list", kt::as_bytes(list)},
+                                     {"out.mid", song_with_empty_track()}}));
     }
 }
 

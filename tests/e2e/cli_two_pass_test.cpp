@@ -3,12 +3,8 @@
 // clean-up when a two-pass run fails.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -16,27 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "support/cli_common.h"
+#include "support/fifo_writer.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kt::banner;
 using kt::bytes;
 using kt::delta;
 using kt::eot;
-using kt::raw;
+using kt::fill_in_box;
+using kt::two_track_song;
 using file_map = std::map<std::string, bytes>;
 using env_map = std::map<std::string, std::string>;
-
-const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
-
-bytes song() {
-    return kt::smf(1, 480)
-        .track({delta(0), kt::on(0, 60, 100), delta(480), raw({60, 0}), delta(0), eot()})
-        .track({delta(0), kt::on(1, 64, 90), delta(240), raw({64, 0}), delta(0), eot()})
-        .bytes();
-}
 
 bytes broken_song() {  // announces a third track that is not there
     return kt::smf(1, 480)
@@ -44,12 +35,6 @@ bytes broken_song() {  // announces a third track that is not there
         .track({delta(0), eot()})
         .tracks_field(3)
         .bytes();
-}
-
-std::string fill_in_box(std::string text, const std::string& box) {
-    for (auto at = text.find("<box>"); at != std::string::npos; at = text.find("<box>"))
-        text.replace(at, 5, box);
-    return text;
 }
 
 // Whether the text is the prefix, six characters of a unique name (no "/"
@@ -72,41 +57,6 @@ std::vector<std::string> temp_files_in(const std::string& dir) {
         if (is_temp_name(it->path().filename().string())) found.push_back(it->path().string());
     return found;
 }
-
-// The writing end of a FIFO that kelvo reads as its input.
-class fifo_writer {
-public:
-    // Waits until kelvo has opened the FIFO for reading.
-    explicit fifo_writer(const std::string& path) {
-        ::signal(SIGPIPE, SIG_IGN);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
-    }
-    ~fifo_writer() { close(); }
-    fifo_writer(const fifo_writer&) = delete;
-    fifo_writer& operator=(const fifo_writer&) = delete;
-
-    bool is_open() const { return fd_ >= 0; }
-    bool write(const bytes& data) const {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // ---------------------------------------------------------------------------
 
@@ -137,9 +87,9 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     for (const auto& [k, v] : c.env) env[k] = fill_in_box(v, box.path());
 
     kt::running run = box.start({"-Gb", "in.mid", "out.mid"}, env);
-    fifo_writer writer(fifo);
+    kt::fifo_writer writer(fifo);
     ASSERT_TRUE(writer.is_open());
-    const bytes all = song();
+    const bytes all = two_track_song();
     const std::size_t head = 14 + 8 + 2;  // the header and the start of track 1
     ASSERT_TRUE(writer.write(bytes(all.begin(), all.begin() + head)));
 
@@ -161,7 +111,7 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     const kt::run_result r = run.wait();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.files, (file_map{{"out.mid", song()}, {planted, kt::as_bytes("not kelvo's\n")}}));
+    EXPECT_EQ(r.files, (file_map{{"out.mid", two_track_song()}, {planted, kt::as_bytes("not kelvo's\n")}}));
     EXPECT_TRUE(temp_files_in(expected_dir).empty());
 }
 
@@ -182,13 +132,13 @@ TEST(cli_two_pass, EveryTwoPassOptionLeavesNoTemporaryFile) {
         SCOPED_TRACE(::testing::PrintToString(options));
         kt::sandbox box;
         box.make_dir("t");
-        box.write("in.mid", song());
+        box.write("in.mid", two_track_song());
         std::vector<std::string> args = options;
         args.insert(args.end(), {"in.mid", "out.mid"});
         const kt::run_result r = box.run(args, {{"TMP", box.path() + "/t"}});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.err.find("<<<<<  Pass 2  >>>>>"), std::string::npos) << r.err;
-        EXPECT_EQ(r.files, (file_map{{"in.mid", song()}, {"out.mid", song()}}));
+        EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()}, {"out.mid", two_track_song()}}));
         EXPECT_TRUE(fs::is_empty(box.path() + "/t"));
     }
 }
@@ -210,7 +160,7 @@ TEST(cli_two_pass, UnusableTemporaryDirectoryIsAnOpenErrorWithFullCleanUp) {
         for (const bool backup : {false, true}) {
             SCOPED_TRACE(::testing::PrintToString(c.env) + (backup ? " backup mode" : " output named"));
             kt::sandbox box;
-            box.write("in.mid", song());
+            box.write("in.mid", two_track_song());
             box.write_text("plain", "x");
             env_map env;
             for (const auto& [k, v] : c.env) env[k] = fill_in_box(v, box.path());
@@ -225,7 +175,9 @@ TEST(cli_two_pass, UnusableTemporaryDirectoryIsAnOpenErrorWithFullCleanUp) {
             ASSERT_EQ(r.files.count(log_name), 1u) << ::testing::PrintToString(r.files);
             const std::string log = kt::text(r.files.at(log_name));
             EXPECT_TRUE(with_unique_part(log, banner + "\n" + message, ".MID'\n")) << log;
-            EXPECT_EQ(r.files, (file_map{{"in.mid", song()}, {"plain", kt::as_bytes("x")}, {log_name, r.files.at(log_name)}}));
+            EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()},
+                                         {"plain", kt::as_bytes("x")},
+                                         {log_name, r.files.at(log_name)}}));
         }
     }
 }

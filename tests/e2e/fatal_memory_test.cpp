@@ -8,6 +8,7 @@ namespace {
 
 using kt::bytes;
 
+#if !defined(__SANITIZE_ADDRESS__)
 // One track of two million notes under running status: about 6 MB on disk,
 // far more as events in memory.
 bytes huge_track_song() {
@@ -18,6 +19,8 @@ bytes huge_track_song() {
     }
     return kt::smf(1, 480).track({kt::raw(notes), kt::delta(0), kt::eot()}).bytes();
 }
+
+#endif
 
 TEST(FatalMemory, ExhaustionGivesTheInputBack) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fatal_case.h"
 #include "support/harness.h"
 
 namespace {
@@ -31,40 +32,12 @@ kt::smf note_song(int format = 1) {
                                        kt::off(0, 60), kt::delta(0), kt::eot()});
 }
 
-struct fatal_case {
-    const char* name;
-    bytes input;
-    std::string out;  // standard output, exactly
-};
-
-// A fatal error leaves nothing behind but the input, byte for byte: no
-// output, no temporary file, no backup; the same whether the output is
-// named, the run takes two passes, or the input is to be replaced.
-void expect_fatal(const fatal_case& c) {
-    const std::vector<std::vector<std::string>> command_lines = {
-        {"in.mid", "out.mid"},
-        {"-Gb", "in.mid", "out.mid"},
-        {"in.mid"},
-    };
-    for (const auto& args : command_lines) {
-        std::string line = "kelvo";
-        for (const auto& a : args) line += " " + a;
-        SCOPED_TRACE(std::string(c.name) + " / " + line);
-        kt::sandbox box;
-        box.write("in.mid", c.input);
-        const auto r = box.run(args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", c.input}}));
-    }
-}
-
 bytes zeros(std::size_t n) { return bytes(n, 0x00); }
 
 TEST(SmfHeader, DefectsThatEndTheRun) {
     const std::string unknown = "\nerror: unknown header.\n";
     const std::string eof = "\nerror: unexpected EOF.\n";
-    const std::vector<fatal_case> cases = {
+    const std::vector<kt::fatal_case> cases = {
         {"empty file", {}, eof},
         {"only the M", {0x4D}, eof},
         {"ends inside the tag", {0x4D, 0x54, 0x68}, eof},
@@ -111,7 +84,7 @@ TEST(SmfHeader, DefectsThatEndTheRun) {
         {"format is checked before the track count", kt::smf(0, 480).bytes(),
          "\nerror: not supported format 0.\n"},
     };
-    for (const auto& c : cases) expect_fatal(c);
+    for (const auto& c : cases) kt::expect_fatal(c);
 }
 
 TEST(SmfHeader, MacBinaryPrefixIsDropped) {

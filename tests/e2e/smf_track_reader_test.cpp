@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fatal_case.h"
 #include "support/harness.h"
 
 namespace {
@@ -35,34 +36,6 @@ const bytes other_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
 const std::vector<kt::item> note_items = {kt::delta(0), kt::on(0, 60, 100), kt::delta(10),
                                           kt::off(0, 60), kt::delta(0), kt::eot()};
 
-struct fatal_case {
-    std::string name;
-    bytes input;
-    std::string out;  // standard output, exactly
-};
-
-// A fatal error leaves nothing behind but the input, byte for byte: no
-// output, no temporary file, no backup; the same whether the output is
-// named, the run takes two passes, or the input is to be replaced.
-void expect_fatal(const fatal_case& c) {
-    const std::vector<std::vector<std::string>> command_lines = {
-        {"in.mid", "out.mid"},
-        {"-Gb", "in.mid", "out.mid"},
-        {"in.mid"},
-    };
-    for (const auto& args : command_lines) {
-        std::string line = "kelvo";
-        for (const auto& a : args) line += " " + a;
-        SCOPED_TRACE(c.name + " / " + line);
-        kt::sandbox box;
-        box.write("in.mid", c.input);
-        const auto r = box.run(args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", c.input}}));
-    }
-}
-
 kt::bytes one_track(const std::vector<kt::item>& items) {
     return kt::smf(1, 480).track(items).bytes();
 }
@@ -71,7 +44,7 @@ TEST(SmfTrackReader, DefectsThatEndTheRun) {
     const std::string eof = "\nerror: unexpected EOF.\n";
     const std::string running = "\nerror: unexpected running status.\n";
     const std::string byte = "\nerror: unexpected byte.\n";
-    const std::vector<fatal_case> cases = {
+    const std::vector<kt::fatal_case> cases = {
         {"no chunk after the header", header_1, eof},
         {"fewer chunks than the header counts", header_2 + note_track, eof},
         {"ends inside the chunk tag", header_1 + bytes{0x4D, 0x54}, eof},
@@ -111,7 +84,7 @@ TEST(SmfTrackReader, DefectsThatEndTheRun) {
         {"data byte after an F7 packet",
          one_track({kt::delta(0), kt::f7_packet({0x43, 0xF7}), kt::delta(0), kt::raw({0x3C, 0x00})}), byte},
     };
-    for (const auto& c : cases) expect_fatal(c);
+    for (const auto& c : cases) kt::expect_fatal(c);
 }
 
 bytes pattern(std::size_t n) {

@@ -1,0 +1,33 @@
+// What the command-line tests share: the banner every run starts with, a few
+// small songs, and the "<box>" placeholder for the sandbox's path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/smf_builder.h"
+
+namespace kt {
+
+// The first line of the console and of the log.
+inline const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
+
+// Tracks already in the form the writer produces (running status, the
+// end-of-track at the time of the last event), so that a run that changes
+// nothing gives their bytes back.  Each chunk is 8 + 12 bytes.
+std::vector<item> first_track();   // a note on channel 1
+std::vector<item> second_track();  // a note on channel 2
+
+// Format 1, 480 ticks per quarter: the first track, then the second.
+bytes two_track_song();
+// The first track, then one that holds nothing but its end-of-track (which
+// -Et drops).
+bytes song_with_empty_track();
+// The first track alone: song_with_empty_track() after -Et.
+bytes song_without_empty_track();
+
+// The text with every "<box>" replaced by the sandbox's path: for tables of
+// cases written before the sandbox exists.
+std::string fill_in_box(std::string text, const std::string& box);
+
+}  // namespace kt
