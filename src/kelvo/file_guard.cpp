@@ -19,8 +19,10 @@ void refuse_same(const std::string& a, const char* a_role, const std::string& b,
 
 void check_planned_names(const planned_names& names) {
     if (names.backup) {
+        // The name itself must be a regular file: a link would be renamed,
+        // not the song it leads to.
         struct stat st {};
-        if (stat(names.input.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (lstat(names.input.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             fatal_exit(2, "error: not a regular file, so it can not be replaced: '%s'\n", names.input.c_str());
         }
         refuse_same(names.input, "input", *names.backup, "backup file");

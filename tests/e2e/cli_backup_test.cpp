@@ -230,6 +230,21 @@ TEST(cli_backup, InputThatIsNotARegularFileIsRefused) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// Replacing a symbolic link would put a plain file in its place and leave the
+// link behind as the backup; the link and its target stay as they are.
+TEST(cli_backup, InputThatIsASymbolicLinkIsRefused) {
+    kt::sandbox box;
+    box.write("real.mid", input_song());
+    ASSERT_EQ(::symlink("real.mid", (box.path() + "/link.mid").c_str()), 0);
+    const kt::run_result r = box.run({"link.mid"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\nerror: not a regular file, so it can not be replaced: 'link.mid'\n");
+    EXPECT_EQ(r.files, (file_map{{"real.mid", input_song()}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat((box.path() + "/link.mid").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // ---------------------------------------------------------------------------
 
 struct clash_case {
