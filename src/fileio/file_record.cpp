@@ -137,6 +137,10 @@ int64_t file_tell(file_record& record) {
 
 void file_seek(file_record& record, int64_t position) {
     platform::shield_begin();
+    // Seeking writes out the buffer first; a failure there is a write error.
+    if (std::fflush(record.stream) != 0) {
+        file_error(record, io_write);
+    }
     if (std::fseek(record.stream, static_cast<long>(position), SEEK_SET) != 0) {
         file_error(record, io_seek);
     }

@@ -47,6 +47,7 @@ void arm_interrupts(void (*deliver)()) {
     }
     set_handler(SIGALRM, nudge_blocked_call);
     set_handler(SIGPIPE, SIG_IGN);
+    set_handler(SIGXFSZ, SIG_IGN);
 }
 
 void ignore_interrupts_for_good() {

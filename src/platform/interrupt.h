@@ -22,8 +22,9 @@ struct interrupt_state {
 extern interrupt_state interrupts;
 
 // Installs the handler for the four signals (a signal ignored at start, as
-// under nohup, stays ignored) and ignores SIGPIPE, so that a closed standard
-// output cannot kill the run halfway through a rename.
+// under nohup, stays ignored) and ignores SIGPIPE and SIGXFSZ, so that a
+// closed standard output or a file-size limit cannot kill the run while the
+// input carries its backup name: the write fails and the clean-up runs.
 //
 // A signal that lands just before a blocking call (opening or reading a
 // FIFO) would find nothing to cut short; so once one is recorded, SIGALRM

@@ -143,6 +143,7 @@ running sandbox::start(const std::vector<std::string>& args,
     const char* binary = KELVO_BINARY;
     const char* cwd = path_.c_str();
     const std::size_t memory_limit = memory_limit_;
+    const std::size_t file_size_limit = file_size_limit_;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
@@ -152,7 +153,7 @@ running sandbox::start(const std::vector<std::string>& args,
         sigprocmask(SIG_SETMASK, &none, nullptr);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &dfl, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaction(sig, &dfl, nullptr);
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -165,6 +166,10 @@ running sandbox::start(const std::vector<std::string>& args,
         if (memory_limit != 0) {
             const struct rlimit limit = {memory_limit, memory_limit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
+        if (file_size_limit != 0) {
+            const struct rlimit limit = {file_size_limit, file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
         }
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);

@@ -43,8 +43,10 @@ public:
     // TMPDIR removed, plus `env` (a value of "\x01unset" removes a variable).
     run_result run(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {}) const;
-    // Later runs get at most this much address space (0: no limit).
+    // Later runs get at most this much address space, and may write files
+    // of at most this size (0: no limit).
     void limit_memory(std::size_t limit) { memory_limit_ = limit; }
+    void limit_file_size(std::size_t limit) { file_size_limit_ = limit; }
 
     // The same, without waiting: for signals.
     running start(const std::vector<std::string>& args,
@@ -53,6 +55,7 @@ public:
 private:
     std::string path_;
     std::size_t memory_limit_ = 0;
+    std::size_t file_size_limit_ = 0;
 };
 
 class running {
