@@ -1,13 +1,14 @@
 #include "fileio/file_record.h"
 
+#include <cstdlib>
 #include <cstring>
 
-#include "kelvo/messages.h"
 #include "platform/interrupt.h"
 
 namespace fileio {
 
 file_records files;
+void (*failure_hook)(const char* operation, const char* name) = nullptr;
 
 namespace {
 
@@ -162,7 +163,13 @@ char* file_gets(char* buffer, int size, file_record& record) {
 }
 
 void file_error(file_record& record, io_operation operation) {
-    kelvo::fatal_exit(2, "I/O error(%s): '%s'\n", io_operation_names[operation], record.c_name());
+    const char* operation_name = io_operation_names[operation];
+    if (failure_hook != nullptr) {
+        failure_hook(operation_name, record.c_name());
+    }
+    // Only a program that forgot to set the hook gets here.
+    std::fprintf(stderr, "I/O error(%s): '%s'\n", operation_name, record.c_name());
+    std::abort();
 }
 
 void file_remove_created(file_record& record) {

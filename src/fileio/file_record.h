@@ -33,6 +33,10 @@ struct file_records {
 
 extern file_records files;
 
+// Reports a failed operation and ends the run; it does not return.  Set by
+// the front end, which owns the messages and the clean-up.
+extern void (*failure_hook)(const char* operation, const char* name);
+
 enum io_operation : int { io_open = 0, io_close, io_read, io_write, io_tell, io_seek };
 
 // Modes as in stdio: "rb", "wb", "wt", "rt"; "wx" creates a file that must

@@ -23,8 +23,6 @@
 
 namespace kelvo {
 
-run_state run;
-
 namespace {
 
 using fileio::files;
@@ -182,9 +180,14 @@ void run_passes(int argc, const char* const* argv) {
     close_everything_quietly();
 }
 
+[[noreturn]] void report_file_failure(const char* operation, const char* name) {
+    fatal_exit(2, "I/O error(%s): '%s'\n", operation, name);
+}
+
 }  // namespace
 
 void reset_all_state() {
+    fileio::failure_hook = report_file_failure;
     close_everything_quietly();
     platform::disarm_interrupts();
     files = fileio::file_records{};
