@@ -5,28 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/common.h"
 #include "support/harness.h"
 
 namespace {
 
 using kt::bytes;
 
-bytes operator+(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt::operator+;
 
-bytes be32(std::size_t n) {
-    return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-}
-
-bytes header(std::uint8_t tracks) {
-    // MThd, length 6, format 1, the track count, division 480
-    return {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, tracks, 0x01, 0xE0};
-}
-
-bytes mtrk(const bytes& data) { return kt::as_bytes("MTrk") + be32(data.size()) + data; }
+bytes header(std::uint16_t tracks) { return kt::header_chunk(tracks); }
+bytes mtrk(const bytes& data) { return kt::track_chunk(data); }
 
 const std::string eot_warning = "\n   warning: illegal eod-of-track...truncated\n";
 
@@ -63,19 +52,20 @@ TEST(SmfTrackWriter, WritesEachTrackInItsShortestForm) {
         {"long delta times",
          {kt::delta(0), kt::on(0, 0x3C, 0x64), kt::delta(480), kt::off(0, 0x3C), kt::delta(0x0FFFFFFF),
           kt::on(0, 0x3C, 0x64), kt::delta(0), kt::eot()},
-         {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x40, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64,
+         // The note-off as 90 3C 00: one status for all three.
+         {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x3C, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x3C, 0x64,
           0x00, 0xFF, 0x2F, 0x00}},
         {"delta times in more bytes than needed",
          {kt::raw({0x80, 0x80, 0x00}), kt::on(0, 0x3C, 0x64), kt::raw({0x80, 0x81, 0x00}), kt::off(0, 0x3C),
           kt::delta(0), kt::eot()},
-         {0x00, 0x90, 0x3C, 0x64, 0x81, 0x00, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}},
+         {0x00, 0x90, 0x3C, 0x64, 0x81, 0x00, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}},
         {"exclusive of 200 bytes",
          {kt::delta(0), kt::sysex(sysex_data), kt::delta(0), kt::eot()},
          bytes{0x00, 0xF0, 0x81, 0x48} + sysex_data + bytes{0x00, 0xFF, 0x2F, 0x00}},
         // The end-of-track goes to the time of the last event.
         {"end-of-track 100 ticks after the last note",
          {kt::delta(0), kt::on(0, 0x3C, 0x64), kt::delta(20), kt::off(0, 0x3C), kt::delta(100), kt::eot()},
-         {0x00, 0x90, 0x3C, 0x64, 0x14, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}},
+         {0x00, 0x90, 0x3C, 0x64, 0x14, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}},
         {"nothing but a late end-of-track", {kt::delta(960), kt::eot()}, {0x00, 0xFF, 0x2F, 0x00}},
         {"nothing but the end-of-track", {kt::delta(0), kt::eot()}, {0x00, 0xFF, 0x2F, 0x00}},
         {"end-of-track with data",
@@ -85,7 +75,7 @@ TEST(SmfTrackWriter, WritesEachTrackInItsShortestForm) {
         // at its time.
         {"no end-of-track after a note",
          {kt::delta(0), kt::on(0, 0x3C, 0x64), kt::delta(20), kt::off(0, 0x3C)},
-         {0x00, 0x90, 0x3C, 0x64, 0x14, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, eot_warning},
+         {0x00, 0x90, 0x3C, 0x64, 0x14, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, eot_warning},
         {"no end-of-track after a meta event",
          {kt::delta(0), kt::on(0, 0x3C, 0x64), kt::delta(20), kt::text_meta(0x06, "x")},
          {0x00, 0x90, 0x3C, 0x64, 0x14, 0xFF, 0x06, 0x01, 'x', 0x00, 0xFF, 0x2F, 0x00}, eot_warning},
@@ -107,7 +97,7 @@ const std::vector<kt::item> first_items = {kt::delta(0), kt::tempo(500000), kt::
 const std::vector<kt::item> note_items = {kt::delta(0), kt::on(1, 0x3C, 0x64), kt::delta(10),
                                           kt::off(1, 0x3C), kt::delta(0), kt::eot()};
 const bytes first_out = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
-const bytes note_out = {0x00, 0x91, 0x3C, 0x64, 0x0A, 0x81, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+const bytes note_out = {0x00, 0x91, 0x3C, 0x64, 0x0A, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
 const bytes empty_out = {0x00, 0xFF, 0x2F, 0x00};
 
 TEST(SmfTrackWriter, EtDropsTracksThatHoldNothing) {
@@ -163,14 +153,14 @@ TEST(SmfTrackWriter, DroppedTrackIsLoggedAndNotCountedOnTheConsole) {
     EXPECT_EQ(r.out, "");
     // The written tracks are numbered as written: the third is the second.
     EXPECT_EQ(r.err,
-              "Standard MIDI File Filter 'kelvo' Version 1.0\r\n\r\n"
+              kt::banner + "\r\n\r\n"
               "\rReading - Track 01\rWriting - Track 01"
               "\rReading - Track 02"
               "\rReading - Track 03\rWriting - Track 02"
               "\r                       \rCompleted.\r\n");
     ASSERT_EQ(r.files.count("out.LOG"), 1u);
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
-              "Standard MIDI File Filter 'kelvo' Version 1.0\n"
+              kt::banner + "\n"
               "\n"
               "***** Track 01 *****\n"
               "***** Track 02 *****\n"
