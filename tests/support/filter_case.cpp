@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -47,7 +48,8 @@ void expect_filter_case(const filter_case& c) {
     const bool fatal = c.status != 0;
 
     std::string log = banner + "\n\n";
-    const std::size_t headings = fatal ? c.log.size() : c.input.size();
+    // A fatal case got at least as far as the first track.
+    const std::size_t headings = fatal ? std::max<std::size_t>(c.log.size(), 1) : c.input.size();
     for (std::size_t t = 0; t < headings; ++t) {
         log += heading(t + 1);
         if (t < c.log.size()) log += c.log[t];

@@ -7,9 +7,10 @@
 // frame (warnings included, as they go to the log too).  The frame (banner,
 // blank line, headings, "Completed.") is added here.
 //
-// A case with a nonzero status is fatal: its log ends in the track that
-// failed, with the last line of `out` (the error), which is added here; the
-// clean-up is checked on every kind of run (see fatal_case.h).
+// A case with a nonzero status is fatal: its log has the tracks up to the
+// one that failed (at least the first), and ends with the last line of
+// `out` (the error), which is added here; the clean-up is checked on every
+// kind of run (see fatal_case.h).
 #pragma once
 
 #include <string>
