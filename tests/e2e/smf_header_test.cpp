@@ -17,10 +17,15 @@ const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0\r\n";
 // MThd of length 6, format 1, one track, division 480.
 const bytes one_track_header = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,
                                 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
-// MTrk holding a single note and the end-of-track, as read and as written.
+// MTrk holding a single note and the end-of-track, as read.
 const bytes note_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
                           0x00, 0x90, 0x3C, 0x64, 0x0A, 0x80, 0x3C, 0x40,
                           0x00, 0xFF, 0x2F, 0x00};
+// The same as written: the note-off as a note-on of velocity 0, under
+// running status.
+const bytes note_track_written = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0B,
+                                  0x00, 0x90, 0x3C, 0x64, 0x0A, 0x3C, 0x00,
+                                  0x00, 0xFF, 0x2F, 0x00};
 
 bytes operator+(bytes a, const bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -97,7 +102,7 @@ TEST(SmfHeader, MacBinaryPrefixIsDropped) {
                          "\rReading - Track 01\rWriting - Track 01"
                          "\r                       \rCompleted.\r\n");
     ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track));
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track_written));
 }
 
 TEST(SmfHeader, SurplusHeaderBytesAreDroppedWithAWarning) {
@@ -118,22 +123,33 @@ TEST(SmfHeader, SurplusHeaderBytesAreDroppedWithAWarning) {
         EXPECT_EQ(r.out, "\nwarning: illegal length of MThd block...truncated.\n");
         ASSERT_EQ(r.files.count("out.mid"), 1u);
         // Always written with length 6.
-        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track));
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track_written));
     }
 }
 
-TEST(SmfHeader, DivisionIsCarriedThroughUninterpreted) {
-    // SMPTE division: -25 frames per second, 40 ticks per frame.
+TEST(SmfHeader, DivisionIsCarriedThrough) {
     kt::sandbox box;
-    box.write("in.mid", kt::smf(1, 0xE728).track({kt::delta(0), kt::eot()}).bytes());
+    box.write("in.mid", kt::smf(1, 0x7FFF).track({kt::delta(0), kt::eot()}).bytes());
     const auto r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(r.files.count("out.mid"), 1u);
     EXPECT_EQ(kt::hex(r.files.at("out.mid")),
               kt::hex({0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01,
-                       0xE7, 0x28,  // division as read
+                       0x7F, 0xFF,  // the largest count of ticks per quarter note
                        0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x04, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST(SmfHeader, DivisionsWithoutTicksPerQuarterEndTheRun) {
+    const auto song = [](int division) { return kt::smf(1, division).track({kt::delta(0), kt::eot()}).bytes(); };
+    const std::vector<kt::fatal_case> cases = {
+        // -25 frames per second, 40 ticks per frame.
+        {"SMPTE division", song(0xE728), "\nerror: SMPTE division is not supported.\n"},
+        {"division 0", song(0), "\nerror: illegal division 0.\n"},
+        {"format is checked first", kt::smf(0, 0).track({kt::delta(0), kt::eot()}).bytes(),
+         "\nerror: not supported format 0.\n"},
+    };
+    for (const auto& c : cases) kt::expect_fatal(c);
 }
 
 TEST(SmfHeader, TrackCountAbove32767IsReadUnsigned) {

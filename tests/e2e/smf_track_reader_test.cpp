@@ -24,10 +24,15 @@ const bytes header_1 = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,
                         0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
 const bytes header_2 = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,
                         0x00, 0x01, 0x00, 0x02, 0x01, 0xE0};
-// A note and the end-of-track, as read and as written.
+// A note and the end-of-track, as read.
 const bytes note_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
                           0x00, 0x90, 0x3C, 0x64, 0x0A, 0x80, 0x3C, 0x40,
                           0x00, 0xFF, 0x2F, 0x00};
+// As written: the note-off becomes a note-on of velocity 0 under running
+// status.
+const bytes note_track_written = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0B,
+                                  0x00, 0x90, 0x3C, 0x64, 0x0A, 0x3C, 0x00,
+                                  0x00, 0xFF, 0x2F, 0x00};
 // Another, on channel 2.
 const bytes other_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
                            0x00, 0x91, 0x40, 0x50, 0x14, 0x81, 0x40, 0x40,
@@ -83,6 +88,25 @@ TEST(SmfTrackReader, DefectsThatEndTheRun) {
          byte},
         {"data byte after an F7 packet",
          one_track({kt::delta(0), kt::f7_packet({0x43, 0xF7}), kt::delta(0), kt::raw({0x3C, 0x00})}), byte},
+        // Every other reader would take these for status bytes.
+        {"status byte as the first data byte", one_track({kt::delta(0), kt::raw({0xB0, 0x87, 0x00}), kt::delta(0), kt::eot()}),
+         byte},
+        {"status byte as the second data byte",
+         one_track({kt::delta(0), kt::raw({0x90, 0x3C, 0xE4}), kt::delta(0), kt::eot()}), byte},
+        {"status byte as the data byte of a program change",
+         one_track({kt::delta(0), kt::raw({0xC0, 0xFF}), kt::delta(0), kt::eot()}), byte},
+        {"status byte under running status",
+         one_track({kt::delta(0), kt::raw({0x90, 0x3C, 0x64}), kt::delta(0), kt::raw({0x3C, 0x80}),
+                    kt::delta(0), kt::eot()}),
+         byte},
+        // The latest time whose delta fits four bytes, and one tick beyond.
+        {"time beyond 0FFFFFFF ticks",
+         one_track({kt::delta(0x0FFFFFFF), kt::on(0, 60, 100), kt::delta(1), kt::off(0, 60), kt::delta(0), kt::eot()}),
+         "\nerror: time out of range (beyond 268435455 ticks).\n"},
+        {"time beyond 32 bits",
+         one_track({kt::delta(0x0FFFFFFF), kt::on(0, 60, 100), kt::raw({0x8F, 0xFF, 0xFF, 0xFF, 0x7F}), kt::off(0, 60),
+                    kt::delta(0), kt::eot()}),
+         "\nerror: time out of range (beyond 268435455 ticks).\n"},
     };
     for (const auto& c : cases) kt::expect_fatal(c);
 }
@@ -116,7 +140,7 @@ TEST(SmfTrackReader, OverlongDataIsCutTo65535Bytes) {
         // where it stands.
         const bytes body = bytes{0x64} + c.head + bytes{0x83, 0xFF, 0x7F} +
                            bytes(data.begin(), data.begin() + 65535) +
-                           bytes{0x00, 0x90, 0x3C, 0x64, 0x05, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+                           bytes{0x00, 0x90, 0x3C, 0x64, 0x05, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
         const auto length = static_cast<std::uint32_t>(body.size());
         const bytes expected = header_1 + bytes{0x4D, 0x54, 0x72, 0x6B, 0x00,
                                                 static_cast<std::uint8_t>(length >> 16),
@@ -146,25 +170,25 @@ TEST(SmfTrackReader, ChunksOfOtherTypesAreSkippedWithoutUsingATrack) {
         // The tag is compared byte by byte; wherever it differs, the rest of
         // it is still read as part of the chunk.
         {"XFIL", kt::smf(1, 480).chunk("XFIL", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
         {"MXrk", kt::smf(1, 480).chunk("MXrk", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
         {"MTRK", kt::smf(1, 480).chunk("MTRK", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
         {"MTrx", kt::smf(1, 480).chunk("MTrx", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
         {"empty chunk", kt::smf(1, 480).chunk("XFIL", {}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
         // Its data are skipped whole, even when they look like a track.
         {"track inside", kt::smf(1, 480).chunk("XFIL", other_track).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
         {"two in a row",
          kt::smf(1, 480).chunk("XFIL", {0x01}).chunk("YFIL", {0x02, 0x03}).track(note_items).bytes(),
          "\n   warning: unknown block type...truncated.\n\n   warning: unknown block type...truncated.\n",
-         header_1 + note_track},
+         header_1 + note_track_written},
         {"between two tracks",
          kt::smf(1, 480).track(note_items).chunk("XFIL", {0x01, 0x02}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_2 + note_track + note_track},
+         "\n   warning: unknown block type...truncated.\n", header_2 + note_track_written + note_track_written},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +221,7 @@ TEST(SmfTrackReader, BytesAfterTheLastTrackAreWarnedAboutAndDropped) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\nwarning: unexpected byte(s) after valid datum...truncated.\n");
         ASSERT_EQ(r.files.count("out.mid"), 1u);
-        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_1 + note_track));
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_1 + note_track_written));
     }
 }
 
