@@ -12,10 +12,9 @@
 #include "kelvo/run_state.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "smfio/byte_stream.h"
-#include "smfio/event_list.h"
 #include "smfio/header.h"
 #include "smfio/post_processing.h"
+#include "smfio/reset.h"
 #include "smfio/song_edits.h"
 #include "smfio/time_maps.h"
 #include "smfio/track_reader.h"
@@ -130,6 +129,13 @@ void run_passes(int argc, const char* const* argv) {
     if (smfio::header.format != 1) {
         fatal_exit(2, "error: not supported format %d.\n", static_cast<int>(smfio::header.format));
     }
+    // The measures and the GS Reset's room count ticks per quarter note.
+    if ((smfio::header.division & 0x8000) != 0) {
+        fatal_exit(2, "error: SMPTE division is not supported.\n");
+    }
+    if (smfio::header.division == 0) {
+        fatal_exit(2, "error: illegal division 0.\n");
+    }
     if (smfio::header.track_count == 0) {
         fatal_exit(2, "error: nil track.\n");
     }
@@ -193,10 +199,7 @@ void reset_all_state() {
     files = fileio::file_records{};
     options = option_words{};
     run = run_state{};
-    smfio::stream = smfio::stream_state{};
-    smfio::header = smfio::song_header{};
-    smfio::reset_track();
-    smfio::track.current_time = 0;
+    smfio::reset_state();
 }
 
 int run_kelvo(int argc, const char* const* argv) {

@@ -1,14 +1,255 @@
 #include "smfio/channel_filter.h"
 
+#include <array>
+
+#include "kelvo/messages.h"
+#include "kelvo/options.h"
+#include "kelvo/run_state.h"
 #include "smfio/event_list.h"
+#include "smfio/log_lines.h"
+#include "smfio/midi.h"
+#include "smfio/time_maps.h"
 
 namespace smfio {
+
+namespace {
+
+// How -Fr treats a controller.
+enum controller_class : std::uint8_t {
+    not_examined = 0,
+    switch_class = 1,
+    continuous = 2,
+    select_class = 3,
+};
+
+struct controller_info {
+    const char* name = "undefined";
+    controller_class type = not_examined;
+};
+
+constexpr std::array<controller_info, 128> make_controller_table() {
+    std::array<controller_info, 128> table{};
+    table[0] = {"BANK SELECT MSB", not_examined};
+    table[1] = {"MODULATION", continuous};
+    table[5] = {"PORTAMENTO TIME", continuous};
+    table[6] = {"DATA ENTRY MSB", continuous};
+    table[7] = {"VOLUME", continuous};
+    table[10] = {"PANPOT", continuous};
+    table[11] = {"EXPRESSION", continuous};
+    table[32] = {"BANK SELECT LSB", not_examined};
+    table[38] = {"DATA ENTRY LSB", continuous};
+    table[64] = {"HOLD1", switch_class};
+    table[65] = {"PORTAMENTO", switch_class};
+    table[66] = {"SOSTENUTE", switch_class};
+    table[67] = {"SOFT", switch_class};
+    table[84] = {"PORTAMENT CONTROL", not_examined};
+    table[91] = {"REVERB SEND LEVEL", continuous};
+    table[93] = {"CHORUS SEND LEVEL", continuous};
+    table[98] = {"NRPN LSB", select_class};
+    table[99] = {"NRPN MSB", select_class};
+    table[100] = {"RPN LSB", select_class};
+    table[101] = {"RPN MSB", select_class};
+    return table;
+}
+
+constexpr std::array<controller_info, 128> controllers = make_controller_table();
+
+constexpr const char* pressure_name = "CHANNEL PRESSURE";
+constexpr const char* bend_name = "PITCH BEND CHANGE";
+constexpr std::uint8_t pan_63 = 0x3F;
+constexpr std::uint8_t pan_64 = 0x40;
+
+// How a compared value is read from an event, written back and shown.
+enum class value_kind { controller, pressure, bend };
+
+std::uint32_t value_of(const event_node& event, value_kind kind) {
+    switch (kind) {
+        case value_kind::controller:
+            return event.data2;
+        case value_kind::pressure:
+            return event.data1;
+        case value_kind::bend:
+            return static_cast<std::uint32_t>(event.data2) * 128 + event.data1;
+    }
+    return 0;
+}
+
+void store_value(event_node& event, value_kind kind, std::uint32_t value) {
+    switch (kind) {
+        case value_kind::controller:
+            event.data2 = static_cast<std::uint8_t>(value);
+            break;
+        case value_kind::pressure:
+            event.data1 = static_cast<std::uint8_t>(value);
+            break;
+        case value_kind::bend:
+            event.data1 = static_cast<std::uint8_t>(value & 0x7F);
+            event.data2 = static_cast<std::uint8_t>((value >> 7) & 0x7F);
+            break;
+    }
+}
+
+std::string shown(value_kind kind, std::uint32_t value) {
+    return kind == value_kind::bend ? bend_value(value) : hex_value(value);
+}
+
+bool fr_level_1() { return kelvo::options.Fr == 1; }
+
+void revise_pan(event_node& event) {
+    log_merged(track.current_time, controllers[panpot].name, hex_value(pan_63), hex_value(pan_64));
+    event.data2 = pan_64;
+}
+
+// The rule shared by channel pressure, pitch bend, switches and continuous
+// controllers.  True when the new event (the list's last) went.
+bool drop_if_redundant(event_node*& last_kept, const char* name, value_kind kind, bool is_pan) {
+    event_node* added = track.events.last();
+    event_node* prev = last_kept;
+    const std::uint32_t value = value_of(*added, kind);
+    bool redundant = false;
+    if (prev != nullptr && prev->time == track.current_time) {
+        const std::uint32_t before = value_of(*prev, kind);
+        if (before != value) {
+            log_merged(track.current_time, name, shown(kind, before), shown(kind, value));
+            store_value(*prev, kind, value);
+            // No pan of 63 may be left under -Rp, merged or not.
+            if (is_pan && kelvo::options.Rp != 0 && value == pan_63) {
+                revise_pan(*prev);
+            }
+        }
+        redundant = true;
+    } else if (prev != nullptr && fr_level_1() && value_of(*prev, kind) == value) {
+        redundant = true;
+    }
+    if (redundant) {
+        log_removed(track.current_time, name, shown(kind, value));
+        drop_last_event();
+        return true;
+    }
+    last_kept = added;
+    return false;
+}
+
+// RPN and NRPN selects: a select is merged into the one before it at its
+// tick only while that selection has not been used.
+bool drop_if_redundant_select(std::uint8_t controller) {
+    auto& memory = track.memory;
+    event_node* added = track.events.last();
+    const std::uint8_t value = added->data2;
+    const bool lsb = (controller & 1) == 0;
+    const std::uint8_t slot = lsb ? nrpn_lsb : nrpn_msb;
+    bool& used = memory.select_used[controller & 1];
+    event_node* prev = memory.controller_last[slot];
+    const char* name = controllers[controller].name;
+    bool redundant = false;
+    if (prev != nullptr && prev->time == track.current_time) {
+        if (value == prev->data2) {
+            redundant = true;
+        } else if (!used) {
+            log_merged(track.current_time, name, hex_value(prev->data2), hex_value(value));
+            prev->data2 = value;
+            redundant = true;
+        }
+    } else if (prev != nullptr && fr_level_1() && value == prev->data2) {
+        redundant = true;
+    }
+    if (redundant) {
+        log_removed(track.current_time, name, hex_value(value));
+        drop_last_event();
+        return true;
+    }
+    memory.controller_last[slot] = added;
+    // The first data entry after a new selection always stays.
+    memory.controller_last[data_entry_msb] = nullptr;
+    memory.controller_last[data_entry_lsb] = nullptr;
+    used = (controller == rpn_lsb || controller == rpn_msb) && value == 127;
+    return false;
+}
+
+// True when -Fr removed the control change.
+bool filter_control_change(event_node& event) {
+    const std::uint8_t controller = event.data1;
+    auto& memory = track.memory;
+    switch (controllers[controller].type) {
+        case not_examined:
+            return false;
+        case switch_class:
+            event.data2 = event.data2 <= 63 ? 0 : 127;
+            [[fallthrough]];
+        case continuous: {
+            const bool dropped = drop_if_redundant(memory.controller_last[controller], controllers[controller].name,
+                                                   value_kind::controller, controller == panpot);
+            if (!dropped && (controller == data_entry_msb || controller == data_entry_lsb)) {
+                memory.select_used[0] = memory.select_used[1] = true;
+            }
+            return dropped;
+        }
+        case select_class:
+            return drop_if_redundant_select(controller);
+    }
+    return false;
+}
+
+void mark_note(std::int32_t time) {
+    track.track_has_note = true;
+    auto& options = kelvo::options;
+    if (options.Ge != 0 && time > song.last_note_on_time) {
+        song.last_note_on_time = time;
+    }
+    mark_second_measure(time);
+}
+
+}  // namespace
+
+void forget_redundancy() { track.memory = redundancy_memory{}; }
 
 void filter_channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     event_node* event = append_event();
     event->status = status;
     event->data1 = data1;
     event->data2 = data2;
+    if (kelvo::run.pass_number != 1) {
+        return;
+    }
+    const std::uint8_t channel = channel_of(status);
+    if (track.track_channel == -1) {
+        track.track_channel = channel;
+    } else if (channel != track.track_channel) {
+        kelvo::fatal_exit(2, "%10ld: error: multiple channels in a track.\n", static_cast<long>(track.current_time));
+    }
+    const bool fr = kelvo::options.Fr != 0;
+    switch (kind_of(status)) {
+        case note_off:
+            event->status = static_cast<std::uint8_t>(note_on | channel);
+            event->data2 = 0;
+            [[fallthrough]];
+        case note_on:
+            mark_note(event->time);
+            break;
+        case control_change:
+            if (fr && filter_control_change(*event)) {
+                return;
+            }
+            if (data1 == reset_all_controllers) {
+                forget_redundancy();
+            }
+            if (kelvo::options.Rp != 0 && event->data1 == panpot && event->data2 == pan_63) {
+                revise_pan(*event);
+            }
+            break;
+        case channel_pressure:
+            if (fr) {
+                drop_if_redundant(track.memory.last_pressure_event, pressure_name, value_kind::pressure, false);
+            }
+            break;
+        case pitch_bend:
+            if (fr) {
+                drop_if_redundant(track.memory.last_bend_event, bend_name, value_kind::bend, false);
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace smfio

@@ -19,11 +19,13 @@ constexpr bool pooled = false;
 constexpr bool pooled = true;
 #endif
 
+[[noreturn]] void memory_exhausted() { kelvo::fatal_exit(2, "error: Memory exhausted.\n"); }
+
 }  // namespace
 
 node_pool::~node_pool() {
     while (blocks_ != nullptr) {
-        event_node* next = blocks_->prev;
+        event_node* next = blocks_->prev_;
         delete[] blocks_;
         blocks_ = next;
     }
@@ -33,26 +35,26 @@ event_node* node_pool::take() {
     if (!pooled) {
         auto* node = new (std::nothrow) event_node;
         if (node == nullptr) {
-            kelvo::fatal_exit(2, "error: Memory exhausted.\n");
+            memory_exhausted();
         }
         return node;
     }
     if (free_ == nullptr) {
         auto* block = new (std::nothrow) event_node[pool_block_nodes + 1];
         if (block == nullptr) {
-            kelvo::fatal_exit(2, "error: Memory exhausted.\n");
+            memory_exhausted();
         }
         // The block's first node only links the blocks.
-        block->prev = blocks_;
+        block->prev_ = blocks_;
         blocks_ = block;
         for (std::size_t i = pool_block_nodes; i > 0; --i) {
-            block[i].next = free_;
+            block[i].next_ = free_;
             free_ = &block[i];
         }
     }
     event_node* node = free_;
-    free_ = node->next;
-    node->next = nullptr;
+    free_ = node->next_;
+    node->next_ = nullptr;
     return node;
 }
 
@@ -62,34 +64,62 @@ void node_pool::give(event_node* node) {
         return;
     }
     *node = event_node{};
-    node->next = free_;
+    node->next_ = free_;
     free_ = node;
 }
 
 event_node* event_list::append() {
     event_node* node = pool_.take();
-    node->prev = list_tail;
-    list_tail->next = node;
-    list_tail = node;
+    insert_before(nullptr, node);
     return node;
 }
 
+event_node* event_list::make_node() { return pool_.take(); }
+
+void event_list::insert_before(event_node* position, event_node* node) {
+    event_node* before = position == nullptr ? tail_ : position->prev_;
+    node->prev_ = before;
+    node->next_ = position;
+    before->next_ = node;
+    if (position == nullptr) {
+        tail_ = node;
+    } else {
+        position->prev_ = node;
+    }
+    node->linked_ = true;
+}
+
+void event_list::unlink(event_node* node) {
+    node->prev_->next_ = node->next_;
+    if (node->next_ == nullptr) {
+        tail_ = node->prev_;
+    } else {
+        node->next_->prev_ = node->prev_;
+    }
+    node->next_ = node->prev_ = nullptr;
+    node->linked_ = false;
+}
+
+void event_list::free_node(event_node* node) {
+    // A note-off held off the list dies with the note-on that holds it.
+    if (node->note_off != nullptr && !node->note_off->linked_) {
+        free_node(node->note_off);
+    }
+    pool_.give(node);
+}
+
+void event_list::release(event_node* node) { free_node(node); }
+
 void event_list::drop_last() {
-    event_node* last = list_tail;
-    list_tail = last->prev;
-    list_tail->next = nullptr;
-    pool_.give(last);
+    event_node* last = tail_;
+    unlink(last);
+    free_node(last);
 }
 
 void event_list::drop_first() {
-    event_node* node = sentinel_.next;
-    sentinel_.next = node->next;
-    if (node->next != nullptr) {
-        node->next->prev = &sentinel_;
-    } else {
-        list_tail = &sentinel_;
-    }
-    pool_.give(node);
+    event_node* node = sentinel_.next_;
+    unlink(node);
+    free_node(node);
 }
 
 void event_list::clear() {
@@ -100,15 +130,7 @@ void event_list::clear() {
 
 void reset_track() {
     track.events.clear();
-    track.track_channel = -1;
-    for (auto& last : track.controller_last) {
-        last = nullptr;
-    }
-    track.last_pressure_event = nullptr;
-    track.last_bend_event = nullptr;
-    track.select_used[0] = track.select_used[1] = false;
-    track.track_has_note = false;
-    track.track_has_exclusive = false;
+    static_cast<track_state&>(track) = track_state{};
 }
 
 event_node* append_event() {

@@ -7,18 +7,39 @@
 
 namespace smfio {
 
+// The bytes of an exclusive, an F7 packet or a meta event, as read, as
+// handed to the filters and as held by a node.
+struct data_block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t length = 0;  // at most 65535
+};
+
+class event_list;
+
 struct event_node {
     std::int32_t time = 0;
     // 0x80..0xEF channel message, 0xF0 exclusive, 0xF7 packet, 0xFF meta.
     std::uint8_t status = 0;
     // Channel message: first data byte; meta event: its type; else 0.
     std::uint8_t data1 = 0;
-    // Channel message: second data byte or 0; F0, F7, FF: the data length.
-    std::uint16_t data2 = 0;
-    // F0, F7, FF: exactly data2 bytes.
-    std::unique_ptr<std::uint8_t[]> data;
-    event_node* next = nullptr;
-    event_node* prev = nullptr;
+    // Channel message: second data byte, or 0 for one with a single byte.
+    std::uint8_t data2 = 0;
+    // F0, F7, FF.
+    data_block data;
+    // A drum note-on's note-off while the drum processing has it off the
+    // list (the node belongs to the note-on until it is put back).
+    event_node* note_off = nullptr;
+
+    event_node* next() const { return next_; }
+    event_node* prev() const { return prev_; }
+    bool linked() const { return linked_; }
+
+private:
+    friend class event_list;
+    friend class node_pool;
+    event_node* next_ = nullptr;
+    event_node* prev_ = nullptr;
+    bool linked_ = false;
 };
 
 // Nodes are recycled from track to track: one allocation per event costs more
@@ -38,7 +59,8 @@ private:
     event_node* blocks_ = nullptr;  // chained through the first node's prev
 };
 
-// Owns its nodes; a node owns its data block.
+// Owns its nodes, and the note-offs its note-ons hold off the list; a node
+// owns its data block.
 class event_list {
 public:
     event_list() = default;
@@ -46,37 +68,66 @@ public:
     event_list& operator=(const event_list&) = delete;
     ~event_list() { clear(); }
 
-    event_node* list_head() { return &sentinel_; }
-    event_node* first() const { return sentinel_.next; }
-    bool empty() const { return sentinel_.next == nullptr; }
+    event_node* first() const { return sentinel_.next_; }
+    // The last event; null when the list is empty.
+    event_node* last() const { return tail_ == &sentinel_ ? nullptr : tail_; }
+    bool empty() const { return sentinel_.next_ == nullptr; }
 
     // A new last node; its fields are left for the caller.
     event_node* append();
-    // Takes the last node off and frees it with its data block.
+    // A node on no list, to be inserted or owned through a note-on.
+    event_node* make_node();
+    // Links a node that is on no list immediately before `position`, or at
+    // the end when `position` is null.
+    void insert_before(event_node* position, event_node* node);
+    // Takes a node off the list without freeing it.
+    void unlink(event_node* node);
+    // Frees a node that is on no list, with its data block.
+    void release(event_node* node);
+    // Takes the last or the first node off and frees it.
     void drop_last();
-    // Takes the first node off and frees it with its data block.
     void drop_first();
     void clear();
 
-    event_node* list_tail = &sentinel_;
-
 private:
+    void free_node(event_node* node);
+
     event_node sentinel_;
+    event_node* tail_ = &sentinel_;
     node_pool pool_;
 };
 
-struct track_context {
-    // Absolute time of the event being read; wraps at 32 bits.
+// What -Fr remembers of a track: the last event that stayed of each kind it
+// compares.  A reset of the module clears it in one assignment.
+struct redundancy_memory {
+    // The four select controllers share two entries: 98 serves both LSB
+    // selects (98, 100), 99 both MSB selects (99, 101).
+    event_node* controller_last[128] = {};
+    event_node* last_pressure_event = nullptr;
+    event_node* last_bend_event = nullptr;
+    // By the select's lowest bit: the selection of that half was used by a
+    // data entry, or is the RPN null, so a later select is not merged into it.
+    bool select_used[2] = {false, false};
+};
+
+// The state of the track being read; reset in one assignment per track.
+struct track_state {
+    // Absolute time of the event being read; never beyond `latest_time`.
     std::int32_t current_time = 0;
-    event_list events;
     // The channel 0..15 of the track; -1 while none was seen.
     std::int16_t track_channel = -1;
     bool track_has_note = false;
     bool track_has_exclusive = false;
-    event_node* controller_last[128] = {};
-    event_node* last_pressure_event = nullptr;
-    event_node* last_bend_event = nullptr;
-    bool select_used[2] = {false, false};
+    redundancy_memory memory;
+};
+
+// The largest absolute time, the largest delta time that four bytes carry:
+// every delta time written fits a standard quantity, and no sum of a time
+// with a measure length or a tick overflows.
+inline constexpr std::int32_t latest_time = 0x0FFFFFFF;
+
+struct track_context : track_state {
+    event_list events;
 };
 
 extern track_context track;

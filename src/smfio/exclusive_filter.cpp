@@ -1,26 +1,79 @@
 #include "smfio/exclusive_filter.h"
 
-#include "smfio/event_list.h"
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "kelvo/messages.h"
+#include "kelvo/options.h"
+#include "kelvo/run_state.h"
+#include "smfio/channel_filter.h"
+#include "smfio/midi.h"
+#include "smfio/time_maps.h"
 
 namespace smfio {
 
 namespace {
 
-void append_exclusive(std::uint8_t status, std::uint32_t length, std::unique_ptr<std::uint8_t[]> data) {
+constexpr std::uint8_t roland_id = 0x41;
+constexpr std::uint8_t gs_model_id = 0x42;
+constexpr std::uint8_t end_of_exclusive = 0xF7;
+
+// Manufacturer Roland, model GS, closed by F7; the device ID and the body
+// are not examined.
+bool is_gs_exclusive(const data_block& data) {
+    return data.length >= 4 && data.bytes[0] == roland_id && data.bytes[2] == gs_model_id &&
+           data.bytes[data.length - 1] == end_of_exclusive;
+}
+
+void append_exclusive(std::uint8_t status, data_block data) {
     event_node* event = append_event();
     event->status = status;
-    event->data2 = static_cast<std::uint16_t>(length);
     event->data = std::move(data);
+}
+
+// Pass 1: what every exclusive and packet tells, kept or not.  True when
+// -Fe excludes it.
+bool excluded(bool f0, const data_block& data) {
+    track.track_has_exclusive = true;
+    if (kelvo::options.Fe != 0 && !(f0 && is_gs_exclusive(data))) {
+        kelvo::log_print(f0 ? "%10ld: non-GS exclusive\n" : "%10ld: F7 sysex\n", static_cast<long>(track.current_time));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-void filter_exclusive(std::uint32_t length, std::unique_ptr<std::uint8_t[]> data) {
-    append_exclusive(0xF0, length, std::move(data));
+bool is_gs_reset(const event_node& event) {
+    return event.status == exclusive_status && event.data.length == std::size(gs_reset_body) &&
+           std::equal(std::begin(gs_reset_body), std::end(gs_reset_body), event.data.bytes.get());
 }
 
-void filter_f7_packet(std::uint32_t length, std::unique_ptr<std::uint8_t[]> data) {
-    append_exclusive(0xF7, length, std::move(data));
+void filter_exclusive(data_block data) {
+    if (kelvo::run.pass_number == 1) {
+        if (excluded(true, data)) {
+            return;
+        }
+        if (song.gs_reset_track == 0) {
+            song.gs_reset_track = kelvo::run.current_track;
+        }
+        mark_second_measure(track.current_time);
+    }
+    append_exclusive(exclusive_status, std::move(data));
+    if (kelvo::run.pass_number == 1 && is_gs_reset(*track.events.last())) {
+        forget_redundancy();
+    }
+}
+
+void filter_f7_packet(data_block data) {
+    if (kelvo::run.pass_number == 1) {
+        if (excluded(false, data)) {
+            return;
+        }
+        mark_second_measure(track.current_time);
+    }
+    append_exclusive(f7_packet_status, std::move(data));
 }
 
 }  // namespace smfio

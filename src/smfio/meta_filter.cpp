@@ -1,15 +1,155 @@
 #include "smfio/meta_filter.h"
 
-#include "smfio/event_list.h"
+#include <algorithm>
+#include <utility>
+
+#include "kelvo/messages.h"
+#include "kelvo/options.h"
+#include "kelvo/run_state.h"
+#include "smfio/log_lines.h"
+#include "smfio/midi.h"
+#include "smfio/time_maps.h"
 
 namespace smfio {
 
-void filter_meta_event(std::uint8_t type, std::uint32_t length, std::unique_ptr<std::uint8_t[]> data) {
+namespace {
+
+constexpr const char* tempo_name = "TEMPO CHANGE";
+constexpr const char* beat_name = "BEAT CHANGE";
+
+bool in_first_track() { return kelvo::run.current_track == 1; }
+
+[[noreturn]] void bad_format(const char* name) {
+    kelvo::fatal_exit(2, "%10ld: error: bad format: %s\n", static_cast<long>(track.current_time), name);
+}
+
+[[noreturn]] void located_bad_track(const char* name) {
+    kelvo::fatal_exit(2, "%10ld: error: located bad track: %s\n", static_cast<long>(track.current_time), name);
+}
+
+// -Ft: where a text event serves nothing.  True when it went.
+bool drop_useless_text(std::uint8_t type) {
+    const std::int32_t time = track.current_time;
+    const bool first = in_first_track();
+    const bool bad_location = ((type == sequence_number || type == copyright_notice) && !(first && time == 0)) ||
+                              (type == marker && !first);
+    const char* reason = nullptr;
+    if (bad_location) {
+        reason = "bad location";
+    } else if (type >= text_event && type <= last_text_type) {
+        const bool kept = time == 0 && type >= text_event && type <= track_name && (first || type == track_name);
+        if (!kept) {
+            reason = "useless text";
+        }
+    }
+    if (reason == nullptr) {
+        return false;
+    }
+    kelvo::log_print("%10ld: META EVENT: FF %02X .. : %s\n", static_cast<long>(time), static_cast<unsigned>(type),
+                     reason);
+    drop_last_event();
+    return true;
+}
+
+// A second change at the tick of the map's last entry, in the first track,
+// takes the place of the first: the earlier event gets the new data.
+void merge_into(event_node& earlier, event_node& added) { earlier.data = std::move(added.data); }
+
+// True when the tempo change went.
+bool enter_tempo(event_node& event) {
+    const data_block& data = event.data;
+    if (data.length != 3) {
+        bad_format(tempo_name);
+    }
+    const std::int32_t value = (data.bytes[0] << 16) | (data.bytes[1] << 8) | data.bytes[2];
+    if (value == 0) {
+        bad_format(tempo_name);
+    }
+    const std::int32_t time = track.current_time;
+    tempo_entry& last = song.tempo_map.back();
+    if (kelvo::options.Fr != 0 && song.tempo_map.size() > 1) {
+        bool redundant = false;
+        if (last.time == time && last.usec_per_quarter != value && in_first_track()) {
+            log_merged(time, tempo_name, tempo_value(last.usec_per_quarter), tempo_value(value));
+            merge_into(*last.event, event);
+            last.usec_per_quarter = value;
+            redundant = true;
+        } else if (kelvo::options.Fr == 1 && last.usec_per_quarter == value) {
+            redundant = true;
+        }
+        if (redundant) {
+            log_removed(time, tempo_name, tempo_value(value));
+            drop_last_event();
+            return true;
+        }
+    }
+    if (!in_first_track()) {
+        located_bad_track(tempo_name);
+    }
+    song.tempo_map.push_back({time, value, &event});
+    return false;
+}
+
+bool enter_time_signature(event_node& event) {
+    const data_block& data = event.data;
+    if (data.length != 4) {
+        bad_format(beat_name);
+    }
+    const std::int32_t ticks_per_measure = measure_length(data.bytes[0], data.bytes[1]);
+    if (ticks_per_measure == 0) {
+        bad_format(beat_name);
+    }
+    const std::int32_t time = track.current_time;
+    std::uint8_t* current = song.current_time_signature;
+    const bool repeats = std::equal(current, current + 4, data.bytes.get());
+    if (kelvo::options.Fr != 0 && song.beat_map.size() > 1) {
+        beat_entry& last = song.beat_map.back();
+        bool redundant = false;
+        if (last.time == time && !repeats && in_first_track()) {
+            log_merged(time, beat_name, hex_bytes(current, 4), hex_bytes(data.bytes.get(), 4));
+            std::copy(data.bytes.get(), data.bytes.get() + 4, current);
+            last.ticks_per_measure = ticks_per_measure;
+            merge_into(*last.event, event);
+            redundant = true;
+        } else if (kelvo::options.Fr == 1 && repeats) {
+            redundant = true;
+        }
+        if (redundant) {
+            log_removed(time, beat_name, hex_bytes(current, 4));
+            drop_last_event();
+            return true;
+        }
+    }
+    if (!in_first_track()) {
+        located_bad_track(beat_name);
+    }
+    const beat_entry& last = song.beat_map.back();
+    if ((time - last.time) % last.ticks_per_measure != 0) {
+        kelvo::warning_print("%10ld: warning: odd location: %s\n", static_cast<long>(time), beat_name);
+    }
+    std::copy(data.bytes.get(), data.bytes.get() + 4, current);
+    song.beat_map.push_back({time, ticks_per_measure, &event});
+    return false;
+}
+
+}  // namespace
+
+void filter_meta_event(std::uint8_t type, data_block data) {
     event_node* event = append_event();
-    event->status = 0xFF;
+    event->status = meta_status;
     event->data1 = type;
-    event->data2 = static_cast<std::uint16_t>(length);
     event->data = std::move(data);
+    if (kelvo::run.pass_number != 1) {
+        return;
+    }
+    if (kelvo::options.Ft != 0 && type <= last_text_type && drop_useless_text(type)) {
+        return;
+    }
+    if (type == tempo_change) {
+        enter_tempo(*event);
+    } else if (type == time_signature) {
+        enter_time_signature(*event);
+    }
 }
 
 }  // namespace smfio

@@ -1,12 +1,15 @@
-// Meta events (FF).
+// Meta events (FF): in pass 1 the text events of -Ft, and every tempo change
+// and time signature checked and entered into the song's maps (merged and
+// repeats removed under -Fr).
 #pragma once
 
 #include <cstdint>
-#include <memory>
+
+#include "smfio/event_list.h"
 
 namespace smfio {
 
-// Appends the event; the data block of `length` bytes passes to the list.
-void filter_meta_event(std::uint8_t type, std::uint32_t length, std::unique_ptr<std::uint8_t[]> data);
+// Appends the event; the data block passes to the list.
+void filter_meta_event(std::uint8_t type, data_block data);
 
 }  // namespace smfio

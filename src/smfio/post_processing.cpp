@@ -1,8 +1,132 @@
 #include "smfio/post_processing.h"
 
+#include <cstdint>
+
+#include "kelvo/messages.h"
+#include "kelvo/options.h"
+#include "kelvo/run_state.h"
+#include "platform/interrupt.h"
+#include "smfio/event_list.h"
+#include "smfio/log_lines.h"
+#include "smfio/midi.h"
+#include "smfio/time_maps.h"
+
 namespace smfio {
 
-// A copy pass leaves the track as it was read.
-void finish_track() {}
+namespace {
+
+constexpr std::int16_t drum_channel = 9;
+
+bool is_note_on(const event_node& e) { return kind_of(e.status) == note_on && e.data2 != 0; }
+bool is_note(const event_node& e) { return kind_of(e.status) == note_on; }
+
+// Long walks let a pending interrupt in every 128 events.
+void count_visit(std::uint32_t& visited) {
+    if ((++visited & 0x7F) == 0) {
+        platform::poll_keyboard();
+    }
+}
+
+// Where a note-off goes: a tick after its note-on, or at the note-on's own
+// tick when the two shared one.
+std::int32_t note_off_time(const event_node& on, const event_node& next) {
+    return next.time != on.time ? on.time + 1 : on.time;
+}
+
+bool track_is_empty_for_et() {
+    const auto level = kelvo::options.Et;
+    return !track.track_has_note && (level == 1 || (level == 2 && !track.track_has_exclusive));
+}
+
+}  // namespace
+
+void pair_note_offs() {
+    event_list& events = track.events;
+    std::uint32_t visited = 0;
+    // First, for each note-on, the next note event of its key: the one that
+    // a search forward from it would meet.  Nothing moves yet, so the
+    // warnings and the fatal error come in the order of the note-ons.
+    event_node* waiting[128] = {};
+    for (event_node* e = events.first(); e != nullptr; e = e->next()) {
+        count_visit(visited);
+        if (!is_note(*e)) {
+            continue;
+        }
+        if (event_node* on = waiting[e->data1]; on != nullptr && on->status == e->status) {
+            on->note_off = e;
+        }
+        waiting[e->data1] = is_note_on(*e) ? e : nullptr;
+    }
+    for (event_node* n = events.first(); n != nullptr; n = n->next()) {
+        count_visit(visited);
+        if (!is_note_on(*n)) {
+            continue;
+        }
+        event_node* next = n->note_off;
+        if (next == nullptr) {
+            kelvo::fatal_exit(2, "%10ld: error: note-OFF not found.\n", static_cast<long>(n->time));
+        }
+        if (next->data2 == 0) {
+            next->time = note_off_time(*n, *next);
+            events.unlink(next);
+            continue;
+        }
+        kelvo::warning_print("%10ld: warning: note-ON-ON...revised: step = %ld\n", static_cast<long>(n->time),
+                             static_cast<long>(next->time));
+        event_node* off = events.make_node();
+        off->time = note_off_time(*n, *next);
+        off->status = n->status;
+        off->data1 = n->data1;
+        n->note_off = off;
+    }
+}
+
+void place_note_offs() {
+    event_list& events = track.events;
+    std::uint32_t visited = 0;
+    // The note-offs one tick after the note-ons of one tick go before the
+    // first event of a later tick, each in front of the one placed before
+    // it; `boundary` is that first event (null: the end of the list) once
+    // found, for the tick `boundary_tick`.
+    event_node* boundary = nullptr;
+    bool boundary_known = false;
+    std::int32_t boundary_tick = 0;
+    for (event_node* n = events.first(); n != nullptr; n = n->next()) {
+        count_visit(visited);
+        event_node* off = n->note_off;
+        if (!is_note_on(*n) || off == nullptr || off->linked()) {
+            continue;
+        }
+        n->note_off = nullptr;
+        if (off->time == n->time) {
+            events.insert_before(n->next(), off);
+            continue;
+        }
+        if (!boundary_known || boundary_tick != n->time) {
+            boundary = n->next();
+            while (boundary != nullptr && boundary->time < off->time) {
+                count_visit(visited);
+                boundary = boundary->next();
+            }
+            boundary_known = true;
+            boundary_tick = n->time;
+        }
+        events.insert_before(boundary, off);
+        boundary = off;
+    }
+}
+
+void finish_track() {
+    if (kelvo::run.current_track == 1) {
+        locate_measures();
+    } else if (track_is_empty_for_et()) {
+        track.events.clear();
+    }
+    if (track.track_channel == drum_channel && kelvo::options.Rg != 0) {
+        log_track("reduce gate-time in this track\n");
+        pair_note_offs();
+        place_note_offs();
+    }
+}
 
 }  // namespace smfio

@@ -1,8 +1,16 @@
-// Pass-1 work on a whole track between reading and writing it.
+// Pass-1 work on a whole track between reading and writing it: the measure
+// positions after the first track, -Et and the drum notes of -Rg.
 #pragma once
 
 namespace smfio {
 
 void finish_track();
+
+// -Rg: every note-on of the list gets its note-off (the next note event of
+// its key) one tick after it, or at its own tick when they shared one; a key
+// struck again before its note-off gets a new one.  Both walks are linear in
+// the list.
+void pair_note_offs();
+void place_note_offs();
 
 }  // namespace smfio

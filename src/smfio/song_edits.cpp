@@ -1,8 +1,118 @@
 #include "smfio/song_edits.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "kelvo/messages.h"
+#include "kelvo/options.h"
+#include "kelvo/run_state.h"
+#include "smfio/event_list.h"
+#include "smfio/exclusive_filter.h"
+#include "smfio/log_lines.h"
+#include "smfio/midi.h"
+#include "smfio/time_maps.h"
+
 namespace smfio {
 
-// A copy pass leaves the track as it was read.
-void apply_song_edits() {}
+namespace {
+
+void fill_gs_reset(event_node& event, std::int32_t time) {
+    event.time = time;
+    event.status = exclusive_status;
+    event.data.length = static_cast<std::uint32_t>(std::size(gs_reset_body));
+    event.data.bytes = kelvo::checked_alloc(event.data.length);
+    std::copy(std::begin(gs_reset_body), std::end(gs_reset_body), event.data.bytes.get());
+}
+
+bool first_measure_has_gs_reset() {
+    for (const event_node* e = track.events.first(); e != nullptr && e->time < song.measure2_start; e = e->next()) {
+        if (is_gs_reset(*e)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// After the meta events at tick 0 that begin the track (name, tempo, time
+// signature), before anything else.
+void insert_gs_reset_at_beginning() {
+    event_list& events = track.events;
+    if (first_measure_has_gs_reset()) {
+        return;
+    }
+    log_event(0, "insert GS Reset\n");
+    event_node* position = events.first();
+    while (position != nullptr && position->status == meta_status && position->time == 0) {
+        position = position->next();
+    }
+    event_node* reset = events.make_node();
+    fill_gs_reset(*reset, 0);
+    events.insert_before(position, reset);
+
+    // A module needs some 50 ms after a GS Reset before it takes the next
+    // message.
+    const event_node* next = reset->next();
+    while (next != nullptr && next->status == meta_status) {
+        next = next->next();
+    }
+    if (next != nullptr && next->time < 5 * ticks_per_10ms(0)) {
+        kelvo::warning_print(
+            "   warning: GS reset was inserted at beginning, but maybe\n\t      the interval between next message is "
+            "insufficient.\n");
+    }
+}
+
+// Unless the track's last exclusive is a GS Reset that no note of the song
+// follows.
+void append_gs_reset_at_end() {
+    event_list& events = track.events;
+    const event_node* last_exclusive = nullptr;
+    for (const event_node* e = events.last(); e != nullptr; e = e == events.first() ? nullptr : e->prev()) {
+        if (e->status == exclusive_status) {
+            last_exclusive = e;
+            break;
+        }
+    }
+    if (last_exclusive != nullptr && is_gs_reset(*last_exclusive) &&
+        last_exclusive->time >= song.last_note_on_time) {
+        return;
+    }
+    log_event(song.song_end_time, "insert GS Reset\n");
+    fill_gs_reset(*events.append(), song.song_end_time);
+}
+
+// The events of the second measure go to the last tick of the first, and
+// everything after it comes one measure length earlier.
+void cut_second_measure() {
+    log_track("cut 2nd measure\n");
+    const std::int32_t start = song.measure2_start;
+    const std::int32_t end = song.measure3_start;
+    event_node* e = track.events.first();
+    while (e != nullptr && e->time < start) {
+        e = e->next();
+    }
+    for (; e != nullptr && e->time < end; e = e->next()) {
+        e->time = start - 1;
+    }
+    for (; e != nullptr; e = e->next()) {
+        e->time -= end - start;
+    }
+}
+
+}  // namespace
+
+void apply_song_edits() {
+    const auto& options = kelvo::options;
+    const bool in_reset_track = kelvo::run.current_track == song.gs_reset_track;
+    if (options.Gb != 0 && in_reset_track) {
+        insert_gs_reset_at_beginning();
+    }
+    if (options.Ge != 0 && in_reset_track) {
+        append_gs_reset_at_end();
+    }
+    if (options.Ec != 0 && !song.measure2_busy) {
+        cut_second_measure();
+    }
+}
 
 }  // namespace smfio

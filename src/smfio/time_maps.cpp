@@ -1,8 +1,142 @@
 #include "smfio/time_maps.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "kelvo/options.h"
+#include "kelvo/run_state.h"
+#include "smfio/event_list.h"
+#include "smfio/header.h"
+#include "smfio/midi.h"
+
 namespace smfio {
 
-// A copy pass needs no song-wide state yet.
-void start_pass() {}
+song_state song;
+
+namespace {
+
+constexpr std::int32_t default_tempo = 500000;
+
+template <typename Map>
+const typename Map::value_type& entry_at(const Map& map, std::int32_t t) {
+    auto in_force = map.begin();
+    for (auto e = map.begin(); e != map.end() && e->time <= t; ++e) {
+        in_force = e;
+    }
+    return *in_force;
+}
+
+void start_first_pass() {
+    song = song_state{};
+    song.beat_map.push_back({0, measure_length(4, 2), nullptr});
+    song.tempo_map.push_back({0, default_tempo, nullptr});
+}
+
+// The song's end moves on to the grid's next measure boundary (-Ge), or a
+// whole measure beyond it (-Ge2).
+void settle_song_end() {
+    const beat_entry& e = beat_at(song.song_end_time);
+    const std::int32_t r = (song.song_end_time - e.time) % e.ticks_per_measure;
+    if (r != 0) {
+        song.song_end_time += e.ticks_per_measure - r;
+    }
+    if (kelvo::options.Ge == 2) {
+        song.song_end_time += beat_at(song.song_end_time).ticks_per_measure;
+    }
+}
+
+void start_second_pass() {
+    // Pass 2 numbers the tracks that pass 1 wrote.
+    if (song.gs_reset_track_dropped) {
+        song.gs_reset_track = 1;
+    } else if (song.gs_reset_track != 0) {
+        song.gs_reset_track -= song.tracks_dropped_before_gs_reset;
+    }
+    if (song.gs_reset_track == 0) {
+        song.gs_reset_track = 1;
+    }
+    if (kelvo::options.Ge != 0) {
+        settle_song_end();
+    }
+}
+
+}  // namespace
+
+void start_pass() {
+    if (kelvo::run.pass_number == 1) {
+        start_first_pass();
+    } else {
+        start_second_pass();
+    }
+}
+
+const beat_entry& beat_at(std::int32_t t) { return entry_at(song.beat_map, t); }
+
+const tempo_entry& tempo_at(std::int32_t t) { return entry_at(song.tempo_map, t); }
+
+std::int32_t ticks_per_10ms(std::int32_t t) {
+    // 64 bits: a large division at a short tempo overflows 32.
+    const std::int64_t q = std::int64_t{header.division} * 100000 / tempo_at(t).usec_per_quarter;
+    return static_cast<std::int32_t>((q + 5) / 10);
+}
+
+std::int32_t measure_length(std::uint8_t nn, std::uint8_t dd) {
+    // At most 32767 * 4 * 255 ticks before the shift.
+    const std::uint64_t whole = std::uint64_t{header.division} * 4 * nn;
+    return dd >= 64 ? 0 : static_cast<std::int32_t>(whole >> dd);
+}
+
+void locate_measures() {
+    const auto& map = song.beat_map;
+    auto in_force = map.begin();
+    auto next = map.begin();
+    // 64 bits: the grid may run past the last event by a long measure.
+    std::int64_t t = 0;
+    for (int n = 1;; ++n) {
+        if (n == 2) {
+            song.measure2_start = static_cast<std::int32_t>(t);
+        } else if (n == 3) {
+            song.measure3_start = static_cast<std::int32_t>(std::min<std::int64_t>(t, INT32_MAX));
+            break;
+        }
+        while (next != map.end() && next->time <= t) {
+            in_force = next++;
+        }
+        t += in_force->ticks_per_measure;
+        // A time signature inside a measure ends it early.
+        if (next != map.end() && next->time < t) {
+            t = next->time;
+            in_force = next++;
+        }
+    }
+    for (const event_node* e = track.events.first(); e != nullptr && e->time < song.measure3_start; e = e->next()) {
+        if (e->time >= song.measure2_start && kind_of(e->status) == note_on) {
+            song.measure2_busy = true;
+            break;
+        }
+    }
+    // The first track's events die with its list.
+    for (auto& entry : song.tempo_map) {
+        entry.event = nullptr;
+    }
+    for (auto& entry : song.beat_map) {
+        entry.event = nullptr;
+    }
+}
+
+void mark_second_measure(std::int32_t time) {
+    if (kelvo::options.Ec != 0 && kelvo::run.current_track != 1 && !song.measure2_busy &&
+        song.measure2_start <= time && time < song.measure3_start) {
+        song.measure2_busy = true;
+    }
+}
+
+void note_dropped_track(std::int32_t track_number) {
+    if (song.gs_reset_track == 0) {
+        ++song.tracks_dropped_before_gs_reset;
+    } else if (song.gs_reset_track == track_number) {
+        song.gs_reset_track_dropped = true;
+    }
+}
 
 }  // namespace smfio

@@ -68,4 +68,15 @@ const tempo_entry& tempo_at(std::int32_t t);
 // Whole ticks in 10 milliseconds at the tempo in force at t, rounded.
 std::int32_t ticks_per_10ms(std::int32_t t);
 
+// Ticks of a measure of the time signature nn/2^dd at the song's division;
+// 0 when it is too short to count.
+std::int32_t measure_length(std::uint8_t nn, std::uint8_t dd);
+
+// Under -Ec, an event at `time` in a track after the first makes the second
+// measure busy.
+void mark_second_measure(std::int32_t time);
+
+// Pass 1: -Et left the track out of the file.
+void note_dropped_track(std::int32_t track_number);
+
 }  // namespace smfio

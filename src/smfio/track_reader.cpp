@@ -8,6 +8,7 @@
 #include "smfio/event_list.h"
 #include "smfio/exclusive_filter.h"
 #include "smfio/meta_filter.h"
+#include "smfio/midi.h"
 
 namespace smfio {
 
@@ -60,16 +61,36 @@ data_block read_data_block() {
     return block;
 }
 
+namespace {
+
+// A byte with bit 7 set where a data byte belongs would turn into a status
+// byte in every other reader.
+std::uint8_t read_data_byte() {
+    const std::uint8_t byte = read_byte();
+    if (byte >= 0x80) {
+        kelvo::fatal_exit(2, "error: unexpected byte.\n");
+    }
+    return byte;
+}
+
+void advance_time(std::uint32_t delta) {
+    const auto time = static_cast<std::uint32_t>(track.current_time);
+    if (delta > static_cast<std::uint32_t>(latest_time) - time) {
+        kelvo::fatal_exit(2, "error: time out of range (beyond %ld ticks).\n", static_cast<long>(latest_time));
+    }
+    track.current_time = static_cast<std::int32_t>(time + delta);
+}
+
+}  // namespace
+
 void read_track() {
     kelvo::console_print("\rReading - Track %02d", static_cast<int>(kelvo::run.current_track));
     find_track_chunk();
     stream.chunk_remaining = read_u32();
-    track.current_time = 0;
     reset_track();
     std::uint32_t running_status = 0;
     while (stream.chunk_remaining != 0) {
-        track.current_time =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(track.current_time) + read_varlen());
+        advance_time(read_varlen());
         const std::uint8_t byte = read_byte();
         const bool is_data = byte < 0x80;
         if (is_data) {
@@ -83,29 +104,23 @@ void read_track() {
         }
         const int count = data_byte_count(running_status);
         if (count > 0) {
-            // Data bytes are taken as they come, even with bit 7 set.
-            const std::uint8_t data1 = is_data ? byte : read_byte();
-            const std::uint8_t data2 = count == 2 ? read_byte() : 0;
+            const std::uint8_t data1 = is_data ? byte : read_data_byte();
+            const std::uint8_t data2 = count == 2 ? read_data_byte() : 0;
             filter_channel_message(static_cast<std::uint8_t>(running_status), data1, data2);
             continue;
         }
         switch (byte) {
-            case 0xFF: {
+            case meta_status: {
                 const std::uint8_t type = read_byte();
-                data_block block = read_data_block();
-                filter_meta_event(type, block.length, std::move(block.bytes));
+                filter_meta_event(type, read_data_block());
                 break;
             }
-            case 0xF0: {
-                data_block block = read_data_block();
-                filter_exclusive(block.length, std::move(block.bytes));
+            case exclusive_status:
+                filter_exclusive(read_data_block());
                 break;
-            }
-            case 0xF7: {
-                data_block block = read_data_block();
-                filter_f7_packet(block.length, std::move(block.bytes));
+            case f7_packet_status:
+                filter_f7_packet(read_data_block());
                 break;
-            }
             default:
                 kelvo::fatal_exit(2, "error: unexpected byte.\n");
         }

@@ -2,10 +2,12 @@
 
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
+#include "kelvo/run_state.h"
 #include "smfio/byte_stream.h"
 #include "smfio/event_list.h"
 #include "smfio/header.h"
-#include "smfio/track_reader.h"
+#include "smfio/midi.h"
+#include "smfio/time_maps.h"
 
 namespace smfio {
 
@@ -13,6 +15,9 @@ namespace {
 
 void drop_empty_track() {
     kelvo::log_print("track truncated\n");
+    if (kelvo::run.pass_number == 1) {
+        note_dropped_track(kelvo::run.current_track);
+    }
     fileio::file_record& file = *stream.writing_file;
     const auto position = fileio::file_tell(file);
     fileio::file_seek(file, track_count_offset);
@@ -21,10 +26,10 @@ void drop_empty_track() {
     fileio::file_seek(file, position);
 }
 
-void write_data_block(const event_node& event) {
-    write_varlen(event.data2);
-    for (std::uint32_t i = 0; i < event.data2; ++i) {
-        write_byte(event.data[i]);
+void write_data_block(const data_block& data) {
+    write_varlen(data.length);
+    for (std::uint32_t i = 0; i < data.length; ++i) {
+        write_byte(data.bytes[i]);
     }
 }
 
@@ -53,16 +58,16 @@ void write_track() {
         write_varlen(time - previous_time);
         previous_time = time;
         switch (event->status) {
-            case 0xF0:
-            case 0xF7:
+            case exclusive_status:
+            case f7_packet_status:
                 write_byte(event->status);
-                write_data_block(*event);
+                write_data_block(event->data);
                 running_status = 0;
                 break;
-            case 0xFF:
-                write_byte(0xFF);
+            case meta_status:
+                write_byte(meta_status);
                 write_byte(event->data1);
-                write_data_block(*event);
+                write_data_block(event->data);
                 running_status = 0;
                 break;
             default: {
@@ -83,8 +88,8 @@ void write_track() {
     }
 
     write_varlen(0);
-    write_byte(0xFF);
-    write_byte(0x2F);
+    write_byte(meta_status);
+    write_byte(end_of_track);
     write_varlen(0);
 
     const std::uint32_t length = stream.chunk_written;

@@ -59,8 +59,8 @@ TEST(cli_backup, ResultReplacesTheInputAndNoBackupIsLeft) {
         {{"s"}, "s.MID", {}},
         {{"s"}, "s.mid", {}},
         {{"sub/s.mid"}, "sub/s.mid", {}},
-        {{"-Gb", "s.mid"}, "s.mid", {}},
-        {{"-Ec", "-Ge2", "s.mid"}, "s.mid", {}},
+        {{"-Ec", "s.mid"}, "s.mid", {}},
+        {{"-Ec", "-Et2", "s.mid"}, "s.mid", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + " on " + c.input);
@@ -126,7 +126,7 @@ std::vector<broken_case> broken_songs() {
 }
 
 TEST(cli_backup, DataErrorGivesTheInputBackUnderItsOwnName) {
-    const std::vector<words> option_sets = {{}, {"-Gb"}, {"-Et", "-Ec"}};
+    const std::vector<words> option_sets = {{}, {"-Ec"}, {"-Et", "-Ec"}};
     for (const auto& c : broken_songs()) {
         for (const auto& options : option_sets) {
             SCOPED_TRACE(c.name + " " + ::testing::PrintToString(options));
@@ -171,7 +171,7 @@ TEST(cli_backup, ExistingBackupFileIsRefusedAndLeftAsItIs) {
     };
     const std::vector<existing_case> cases = {
         {{"s.mid"}, "s.mid", "s.BAK"},
-        {{"-Gb", "s"}, "s.MID", "s.BAK"},
+        {{"-Ec", "s"}, "s.MID", "s.BAK"},
         {{"sub/s.mid"}, "sub/s.mid", "sub/s.BAK"},
         {{"-Llogs", "s.mid"}, "s.mid", "logs/s.BAK"},
         {{"-L", "s.mid"}, "s.mid", "s.BAK"},
@@ -385,7 +385,7 @@ TEST(cli_device_output, FifoSurvivesAFatalError) {
         {input_song(), "\nI/O error(tell): 'out.mid'\n"},
     };
     for (const auto& c : cases) {
-        for (const words& options : {words{}, words{"-Gb"}}) {
+        for (const words& options : {words{}, words{"-Ec"}}) {
             SCOPED_TRACE(c.out + ::testing::PrintToString(options));
             kt::sandbox box;
             box.write("in.mid", c.song);

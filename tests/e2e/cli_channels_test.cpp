@@ -63,7 +63,7 @@ TEST(cli_channels, WithoutLogTheConsoleIsTheSame) {
 TEST(cli_channels, TwoPassRun) {
     kt::sandbox box;
     box.write("in.mid", two_track_song());
-    const kt::run_result r = box.run({"-Gb", "-L", "in.mid", "out.mid"});
+    const kt::run_result r = box.run({"-Ec", "-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" +
@@ -77,7 +77,9 @@ TEST(cli_channels, TwoPassRun) {
                                                         "\n"
                                                         "<<<<<  Pass 2  >>>>>\n"
                                                         "***** Track 01 *****\n"
+                                                        "          : cut 2nd measure\n"
                                                         "***** Track 02 *****\n"
+                                                        "          : cut 2nd measure\n"
                                                         "\n"
                                                         "Completed.\n");
     EXPECT_EQ(r.files.at("out.mid"), two_track_song());
@@ -125,7 +127,9 @@ TEST(cli_channels, WarningGoesToStandardOutputAfterItsOwnLineFeedAndToTheLog) {
                                                         "***** Track 01 *****\n***** Track 02 *****\n" +
                                                    warning +
                                                    "\n<<<<<  Pass 2  >>>>>\n"
-                                                   "***** Track 01 *****\n***** Track 02 *****\n"
+                                                   "***** Track 01 *****\n"
+                                                   "      1920: insert GS Reset\n"
+                                                   "***** Track 02 *****\n"
                                                    "\nCompleted.\n");
 }
 

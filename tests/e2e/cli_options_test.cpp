@@ -59,25 +59,37 @@ std::ostream& operator<<(std::ostream& os, const option_case& c) {
 
 class cli_option_words : public ::testing::TestWithParam<option_case> {};
 
+// The first track's note comes late enough for a GS Reset before it, so
+// every valid word runs without a warning; the second track is empty.
+bytes option_song() {
+    return kt::smf(1, 480)
+        .track({kt::delta(480), kt::on(0, 60, 100), kt::delta(480), kt::raw({60, 0}), kt::delta(0), kt::eot()})
+        .track({kt::delta(0), kt::eot()})
+        .bytes();
+}
+
 TEST_P(cli_option_words, HaveTheirVisibleEffect) {
     const option_case& c = GetParam();
     kt::sandbox box;
-    box.write("in.mid", song_with_empty_track());
+    box.write("in.mid", option_song());
     const kt::run_result r = box.run(concat(c.options, {"in.mid", "out.mid"}));
 
     EXPECT_EQ(r.err.rfind(banner + "\r\n", 0), 0u) << r.err;
     if (!c.valid) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "\nerror: invalid option: '" + c.options.back() + "'\n");
-        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}}));
+        EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", option_song()}}));
         return;
     }
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     const bool two_passes = r.err.find(pass1) != std::string::npos;
     EXPECT_EQ(two_passes ? 2 : 1, c.passes) << r.err;
-    const bytes expected = c.tracks == 2 ? song_with_empty_track() : song_without_empty_track();
-    EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"in.mid", song_with_empty_track()}, {"out.mid", expected}}));
+    EXPECT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files.at("in.mid"), option_song());
+    ASSERT_EQ(r.files.count("out.mid"), 1u);
+    // The track count of the header written.
+    EXPECT_EQ(r.files.at("out.mid").at(11), c.tracks);
 }
 
 INSTANTIATE_TEST_SUITE_P(

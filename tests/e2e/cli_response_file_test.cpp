@@ -26,13 +26,13 @@ bool two_passes(const kt::run_result& r) { return r.err.find(pass1) != std::stri
 TEST(cli_response_file, ItsWordsStandInPlaceOfTheAtWord) {
     kt::sandbox box;
     box.write("song.MID", song_with_empty_track());
-    box.write_text("list", "-Gb\nsong\n");
+    box.write_text("list", "-Ec\nsong\n");
     const kt::run_result r = box.run({"@list", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(two_passes(r)) << r.err;
     EXPECT_EQ(r.files, (file_map{{"song.MID", song_with_empty_track()},
-                                 {"list", kt::as_bytes("-Gb\nsong\n")},
+                                 {"list", kt::as_bytes("-Ec\nsong\n")},
                                  {"out.MID", song_with_empty_track()}}));
 }
 

@@ -86,7 +86,7 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     env_map env;
     for (const auto& [k, v] : c.env) env[k] = fill_in_box(v, box.path());
 
-    kt::running run = box.start({"-Gb", "in.mid", "out.mid"}, env);
+    kt::running run = box.start({"-Ec", "in.mid", "out.mid"}, env);
     kt::fifo_writer writer(fifo);
     ASSERT_TRUE(writer.is_open());
     const bytes all = two_track_song();
@@ -138,7 +138,9 @@ TEST(cli_two_pass, EveryTwoPassOptionLeavesNoTemporaryFile) {
         const kt::run_result r = box.run(args, {{"TMP", box.path() + "/t"}});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.err.find("<<<<<  Pass 2  >>>>>"), std::string::npos) << r.err;
-        EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()}, {"out.mid", two_track_song()}}));
+        EXPECT_EQ(r.files.size(), 2u);
+        EXPECT_EQ(r.files.at("in.mid"), two_track_song());
+        EXPECT_EQ(r.files.count("out.mid"), 1u);
         EXPECT_TRUE(fs::is_empty(box.path() + "/t"));
     }
 }

@@ -78,6 +78,7 @@ TEST(SmfHeader, DefectsThatEndTheRun) {
         {"division 0", note_song(1, 0).bytes(), "\nerror: illegal division 0.\n"},
         {"format is checked before the division", note_song(2, 0xE728).bytes(),
          "\nerror: not supported format 2.\n"},
+        {"format is checked before division 0", note_song(0, 0).bytes(), "\nerror: not supported format 0.\n"},
         {"division is checked before the track count", kt::smf(1, 0xE728).bytes(),
          "\nerror: SMPTE division is not supported.\n"},
         {"division 0 is checked before the track count", kt::smf(1, 0).bytes(), "\nerror: illegal division 0.\n"},

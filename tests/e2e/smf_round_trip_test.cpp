@@ -97,17 +97,17 @@ TEST(SmfRoundTrip, WritesTheCanonicalFormWithoutOptions) {
     EXPECT_EQ(kt::hex(again.files.at("again.mid")), kt::hex(expected));
 }
 
-TEST(SmfRoundTrip, KeepsADeltaTimeBeyondFourBytes) {
-    // 2^28 ticks does not fit the four bytes of a standard quantity; the
-    // value read is written back whole rather than cut.
+TEST(SmfRoundTrip, KeepsTheLatestTimeInFourBytes) {
+    // 0FFFFFFF ticks, the largest delta time a standard quantity carries,
+    // written in a longer form than needed.
     const bytes input = kt::smf(1, 480)
-                            .track({kt::raw({0x81, 0x80, 0x80, 0x80, 0x00}), kt::on(0, 60, 100),
+                            .track({kt::raw({0x80, 0xFF, 0xFF, 0xFF, 0x7F}), kt::on(0, 60, 100),
                                     kt::delta(0), kt::off(0, 60), kt::delta(0), kt::eot()})
                             .bytes();
     const bytes expected = {
         0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0,
-        0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0F,
-        0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x64,
+        0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0E,
+        0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64,
         0x00, 0x3C, 0x00,                          // the note-off as 90 3C 00
         0x00, 0xFF, 0x2F, 0x00,
     };

@@ -85,6 +85,14 @@ TEST(SmfTrackReader, DefectsThatEndTheRun) {
          byte},
         {"data byte after an F7 packet",
          one_track({kt::delta(0), kt::f7_packet({0x43, 0xF7}), kt::delta(0), kt::raw({0x3C, 0x00})}), byte},
+        // The latest time whose delta fits four bytes, and one tick beyond.
+        {"time beyond 0FFFFFFF ticks",
+         one_track({kt::delta(0x0FFFFFFF), kt::on(0, 60, 100), kt::delta(1), kt::off(0, 60), kt::delta(0), kt::eot()}),
+         "\nerror: time out of range (beyond 268435455 ticks).\n"},
+        {"time beyond 32 bits",
+         one_track({kt::delta(0x0FFFFFFF), kt::on(0, 60, 100), kt::raw({0x8F, 0xFF, 0xFF, 0xFF, 0x7F}), kt::off(0, 60),
+                    kt::delta(0), kt::eot()}),
+         "\nerror: time out of range (beyond 268435455 ticks).\n"},
     };
     for (const auto& c : cases) kt::expect_fatal(c);
 }

@@ -49,11 +49,12 @@ TEST(SmfTrackWriter, WritesEachTrackInItsShortestForm) {
          {kt::delta(0), kt::cc(0, 7, 100), kt::delta(0), kt::f7_packet({0x43, 0xF7}), kt::delta(0),
           kt::cc(0, 10, 64), kt::delta(0), kt::eot()},
          {0x00, 0xB0, 0x07, 0x64, 0x00, 0xF7, 0x02, 0x43, 0xF7, 0x00, 0xB0, 0x0A, 0x40, 0x00, 0xFF, 0x2F, 0x00}},
+        // The last note at 0FFFFFFF, the latest time a delta time can reach.
         {"long delta times",
-         {kt::delta(0), kt::on(0, 0x3C, 0x64), kt::delta(480), kt::off(0, 0x3C), kt::delta(0x0FFFFFFF),
+         {kt::delta(0), kt::on(0, 0x3C, 0x64), kt::delta(480), kt::off(0, 0x3C), kt::delta(0x0FFFFFFF - 480),
           kt::on(0, 0x3C, 0x64), kt::delta(0), kt::eot()},
          // The note-off as 90 3C 00: one status for all three.
-         {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x3C, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x3C, 0x64,
+         {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x3C, 0x00, 0xFF, 0xFF, 0xFC, 0x1F, 0x3C, 0x64,
           0x00, 0xFF, 0x2F, 0x00}},
         {"delta times in more bytes than needed",
          {kt::raw({0x80, 0x80, 0x00}), kt::on(0, 0x3C, 0x64), kt::raw({0x80, 0x81, 0x00}), kt::off(0, 0x3C),
@@ -119,7 +120,7 @@ TEST(SmfTrackWriter, EtDropsTracksThatHoldNothing) {
          header(2) + mtrk(first_out) + mtrk(note_out)},
         // Pass 2 reads the count that pass 1 left in the temporary file.
         {"-Et in two passes",
-         kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {"-Et", "-Gb"},
+         kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {"-Et", "-Ec"},
          header(2) + mtrk(first_out) + mtrk(note_out)},
         {"-Et, a chunk without events",
          kt::smf(1, 480).track(first_items).track({}).track(note_items), {"-Et"},

@@ -1,0 +1,17 @@
+#include "smfio/reset.h"
+
+#include "smfio/byte_stream.h"
+#include "smfio/event_list.h"
+#include "smfio/header.h"
+#include "smfio/time_maps.h"
+
+namespace smfio {
+
+void reset_state() {
+    stream = stream_state{};
+    header = song_header{};
+    reset_track();
+    song = song_state{};
+}
+
+}  // namespace smfio
