@@ -9,6 +9,7 @@
 
 #include "support/common.h"
 #include "support/filter_case.h"
+#include "support/harness.h"
 #include "support/timed.h"
 
 namespace {
@@ -231,6 +232,17 @@ TEST(FilterMeta, TimeSignatures) {
          {at({{0, ts(4, 2)}, {1920, ts(4, 2)}})},
          {at({{0, ts(4, 2)}, {1920, ts(4, 2)}})},
          {}},
+        // Compared with the merged bytes.
+        {"a repeat of merged bytes (-Fr)", {"-Fr"},
+         {at({{0, ts(4, 2)}, {0, ts(3, 2)}, {1440, ts(3, 2)}, {2880, ts(4, 2)}})},
+         {at({{0, ts(3, 2)}, {2880, ts(4, 2)}})},
+         {param_line(0, beat, "04H 02H 18H 08H -> 03H 02H 18H 08H") + param_line(0, beat, "03H 02H 18H 08H") +
+          param_line(1440, beat, "03H 02H 18H 08H")}},
+        {"a kept repeat off the grid is warned about (-Fr2)", {"-Fr2"},
+         {at({{0, ts(4, 2)}, {1000, ts(4, 2)}})},
+         {at({{0, ts(4, 2)}, {1000, ts(4, 2)}})},
+         {time_line(1000, "warning: odd location: BEAT CHANGE")},
+         "\n" + time_line(1000, "warning: odd location: BEAT CHANGE")},
         {"another clocks byte is no repeat (-Fr)", {"-Fr"},
          {at({{0, ts(4, 2)}, {1920, ts(4, 2, 0x30)}, {3840, ts(4, 2, 0x30, 0x10)}})},
          {at({{0, ts(4, 2)}, {1920, ts(4, 2, 0x30)}, {3840, ts(4, 2, 0x30, 0x10)}})},
@@ -323,6 +335,43 @@ TEST(FilterMeta, TimeSignaturesOffTheMeasureGrid) {
          {odd(11520 + 7680 + 5760)}, warned(11520 + 7680 + 5760), 0, 1920},
     };
     kt::expect_filter_cases(cases);
+}
+
+TEST(FilterMeta, OnlyThePassThatReadsTheInputFilters) {
+    // -Ec takes two passes; the note at 1000 makes the second measure busy,
+    // so nothing is cut.  Pass 2 reads what pass 1 wrote and neither logs
+    // nor warns again.
+    const kt::bytes input = kt::smf(1, 480)
+                                .track(at({{0, ts(4, 2)}, {0, tempo(500000)}, {0, tempo(600000)}, {1000, ts(3, 2)},
+                                           {1000, on(0, 60, 100)}, {1010, kt::off(0, 60)}, {1100, kt::text_meta(5, "la")}}))
+                                .bytes();
+    const kt::bytes output = kt::smf(1, 480)
+                                 .track(at({{0, ts(4, 2)}, {0, tempo(600000)}, {1000, ts(3, 2)}, {1000, on(0, 60, 100)},
+                                            {1010, running_data(60, 0)}}))
+                                 .bytes();
+    const std::string odd = "      1000: warning: odd location: BEAT CHANGE\n";
+    kt::sandbox box;
+    box.write("in.mid", input);
+    const auto r = box.run({"-Ft", "-Fr", "-Ec", "-L", "in.mid", "out.mid"}, {{"TMP", box.path()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n" + odd);
+    ASSERT_EQ(r.files.count("out.mid"), 1u);
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(output));
+    ASSERT_EQ(r.files.count("out.LOG"), 1u);
+    EXPECT_EQ(kt::text(r.files.at("out.LOG")),
+              kt::banner + "\n\n"
+                           "<<<<<  Pass 1  >>>>>\n"
+                           "***** Track 01 *****\n"
+                           "         0: TEMPO CHANGE         =     500000 ->     600000\n"
+                           "         0: TEMPO CHANGE         =     600000\n" +
+                  odd +
+                  "      1100: META EVENT: FF 05 .. : useless text\n"
+                  "\n"
+                  "<<<<<  Pass 2  >>>>>\n"
+                  "***** Track 01 *****\n"
+                  "\n"
+                  "Completed.\n");
+    EXPECT_EQ(r.files.size(), 3u);
 }
 
 }  // namespace

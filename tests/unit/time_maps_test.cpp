@@ -179,6 +179,7 @@ TEST_F(SongState, SongEndUnderGe) {
         const char* name;
         tracks song;
         std::int32_t level1, level2;
+        std::vector<std::string> options = {};
     } cases[] = {
         {"7000", {at({{0, on(0, 60, 100)}, {7000, running_data(60, 0)}})}, 7680, 9600},
         {"on a measure boundary", {at({{0, on(0, 60, 100)}, {7680, running_data(60, 0)}})}, 7680, 9600},
@@ -192,11 +193,19 @@ TEST_F(SongState, SongEndUnderGe) {
         // The end-of-track's own delta time does not count.
         {"an end-of-track late", {{kt::delta(7000), on(0, 60, 100), kt::delta(1000), kt::eot()}}, 7680, 9600},
         {"no end-of-track", {{kt::delta(7000), on(0, 60, 100)}}, 7680, 9600},
+        // The last event that stays counts.
+        {"an excluded exclusive last", {at({{0, on(0, 60, 100)}, {100, running_data(60, 0)}, {7000, sysex(xg_on)}})},
+         1920, 3840, {"-Fe"}},
+        {"a repeat removed last", {at({{0, kt::cc(0, 7, 100)}, {2000, kt::cc(0, 7, 100)}})}, 0, 1920, {"-Fr"}},
+        {"a track that -Et empties", {at({{0, on(0, 60, 100)}}), at({{7000, kt::cc(1, 7, 100)}})}, 7680, 9600,
+         {"-Et"}},
     };
     for (const auto& c : cases) {
         for (const int level : {1, 2}) {
             SCOPED_TRACE(std::string(c.name) + (level == 1 ? " -Ge" : " -Ge2"));
-            ASSERT_EQ(run(c.song, {level == 1 ? "-Ge" : "-Ge2"}), 0);
+            std::vector<std::string> options = c.options;
+            options.push_back(level == 1 ? "-Ge" : "-Ge2");
+            ASSERT_EQ(run(c.song, options), 0);
             EXPECT_EQ(song.song_end_time, level == 1 ? c.level1 : c.level2);
         }
     }
