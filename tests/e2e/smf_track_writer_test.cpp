@@ -11,11 +11,9 @@
 namespace {
 
 using kt::bytes;
-
+using kt::header_chunk;
 using kt::operator+;
-
-bytes header(std::uint16_t tracks) { return kt::header_chunk(tracks); }
-bytes mtrk(const bytes& data) { return kt::track_chunk(data); }
+using kt::track_chunk;
 
 const std::string eot_warning = "\n   warning: illegal eod-of-track...truncated\n";
 
@@ -90,7 +88,7 @@ TEST(SmfTrackWriter, WritesEachTrackInItsShortestForm) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         ASSERT_EQ(r.files.count("out.mid"), 1u);
-        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header(1) + mtrk(c.output)));
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_chunk(1) + track_chunk(c.output)));
     }
 }
 
@@ -111,23 +109,23 @@ TEST(SmfTrackWriter, EtDropsTracksThatHoldNothing) {
     } const cases[] = {
         {"kept without -Et",
          kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {},
-         header(3) + mtrk(first_out) + mtrk(empty_out) + mtrk(note_out)},
+         header_chunk(3) + track_chunk(first_out) + track_chunk(empty_out) + track_chunk(note_out)},
         {"-Et",
          kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {"-Et"},
-         header(2) + mtrk(first_out) + mtrk(note_out)},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)},
         {"-Et2",
          kt::smf(1, 480).track(first_items).track({kt::delta(480), kt::eot()}).track(note_items), {"-Et2"},
-         header(2) + mtrk(first_out) + mtrk(note_out)},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)},
         // Pass 2 reads the count that pass 1 left in the temporary file.
         {"-Et in two passes",
          kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {"-Et", "-Ec"},
-         header(2) + mtrk(first_out) + mtrk(note_out)},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)},
         {"-Et, a chunk without events",
          kt::smf(1, 480).track(first_items).track({}).track(note_items), {"-Et"},
-         header(2) + mtrk(first_out) + mtrk(note_out), eot_warning},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out), eot_warning},
         {"-Et, every track empty",
          kt::smf(1, 480).track({kt::delta(0), kt::eot()}).track({kt::delta(5), kt::eot()}), {"-Et"},
-         header(0)},
+         header_chunk(0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +167,7 @@ TEST(SmfTrackWriter, DroppedTrackIsLoggedAndNotCountedOnTheConsole) {
               "***** Track 03 *****\n"
               "Completed.\n");
     ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header(2) + mtrk(first_out) + mtrk(note_out)));
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)));
 }
 
 }  // namespace
