@@ -20,8 +20,9 @@
 // --drums: a conductor track and TRACKS-1 long drum tracks on channel 10
 // (TRACKS defaults to 2), dense with what the drum processing has to sort
 // out: rolls that strike a key again before its release, zero-length notes,
-// ticks that carry dozens of events, and long notes whose release lies bars
-// away.  Their releases are note-offs (8n) rather than note-ons of velocity 0.
+// ticks that carry dozens of events, long notes whose release lies bars
+// away, and now and then a key held to the end of the song.  Their releases
+// are note-offs (8n) rather than note-ons of velocity 0.
 //
 // Layout (big-endian): "MThd" 00 00 00 06 00 01 <u16 tracks> 01 E0 (480
 // ticks per quarter); each track "MTrk" <u32 length> <events> 00 FF 2F 00.
@@ -121,6 +122,8 @@ public:
     }
     std::size_t size() const { return bytes_.size(); }
     int last_tick() const { return last_tick_; }
+    // The time of the latest event added so far, written out or not.
+    int latest_tick() const { return latest_tick_; }
 
 private:
     struct event {
@@ -131,12 +134,16 @@ private:
             return tick != other.tick ? tick > other.tick : order > other.order;
         }
     };
-    void add(int tick, byte_vector body) { queue_.push(event{tick, next_order_++, std::move(body)}); }
+    void add(int tick, byte_vector body) {
+        latest_tick_ = std::max(latest_tick_, tick);
+        queue_.push(event{tick, next_order_++, std::move(body)});
+    }
 
     std::priority_queue<event, std::vector<event>, std::greater<event>> queue_;
     std::uint64_t next_order_ = 0;
     byte_vector bytes_;
     int last_tick_ = 0;
+    int latest_tick_ = 0;
     int running_status_ = 0;
 };
 
@@ -153,19 +160,36 @@ public:
     void strike(int tick, int key, int velocity, int gate, bool overlap = false) {
         if (!overlap && release_[key] > tick) return;
         t_.channel(tick, 0x90 | channel_, key, velocity);
-        if (note_off_status_) {
-            t_.channel(tick + gate, 0x80 | channel_, key, 0x40);
-        } else {
-            t_.channel(tick + gate, 0x90 | channel_, key, 0);
-        }
+        release(tick + gate, key);
         release_[key] = std::max(release_[key], tick + gate);
     }
 
+    // A note held until `release_held`; the key is not struck meanwhile.
+    void hold(int tick, int key, int velocity) {
+        if (release_[key] > tick) return;
+        t_.channel(tick, 0x90 | channel_, key, velocity);
+        release_[key] = std::numeric_limits<int>::max();
+        held_.push_back(key);
+    }
+    void release_held(int tick) {
+        for (const int key : held_) release(tick, key);
+        held_.clear();
+    }
+
 private:
+    void release(int tick, int key) {
+        if (note_off_status_) {
+            t_.channel(tick, 0x80 | channel_, key, 0x40);
+        } else {
+            t_.channel(tick, 0x90 | channel_, key, 0);
+        }
+    }
+
     track_data& t_;
     int channel_;
     bool note_off_status_;
     int release_[128] = {};
+    std::vector<int> held_;
 };
 
 // GS numbers its part blocks 1..9 for channels 1..9, 0 for the rhythm
@@ -436,6 +460,8 @@ track_data drum_part(int track_number, std::size_t budget) {
     constexpr int kick = 36, snare = 38, closed_hat = 42, pedal_hat = 44, open_hat = 46;
     constexpr int crash = 49, ride = 51, tambourine = 54, crash2 = 57, long_whistle = 72, shaker = 70;
     constexpr int toms[] = {41, 43, 45, 47, 48, 50};
+    int stuck_keys[64];  // below and above the kit's 27..87
+    for (int i = 0; i < 64; ++i) stuck_keys[i] = i < 27 ? i : 88 + (i - 27);
     int bar_number = 3;
     for (int bar_start = music_start; t.size() < budget; bar_start += bar, ++bar_number) {
         t.advance(bar_start - 1);
@@ -455,6 +481,10 @@ track_data drum_part(int track_number, std::size_t budget) {
             t.channel(bar_start, control, 10, 64);
         }
         if (bar_number % 16 == 5) notes.strike(bar_start, long_whistle, 90, 8 * bar);
+        // Every 512 bars a key outside the kit held to the end of the song
+        // (a stuck pad): a release a whole song away, which a search from
+        // each note-on pays for in full.
+        if (bar_number % 512 == 7) notes.hold(bar_start, stuck_keys[(bar_number / 512) % 64], 1);
 
         for (int s = 0; s < steps_per_bar; ++s) {
             const int tick = bar_start + s * step;
@@ -486,6 +516,7 @@ track_data drum_part(int track_number, std::size_t budget) {
             if (random.chance(2)) t.channel(tick, control, 7, 100);  // the mixer re-sent
         }
     }
+    notes.release_held(t.latest_tick());
     return t;
 }
 
