@@ -203,7 +203,7 @@ bench_row "song 10 MB" song-10MB.MID 1 -Et -Fe -Ft -Fr -Rp -Rg
 bench_row "song 10 MB" song-10MB.MID 2 -Ec -Et -Fe -Ft -Fr -Gb -Ge -Rg -Rp
 rm -f song-10MB.MID
 
-"$generate" --drums drums-10MB.MID 10485760
+"$generate" --drums drums-10MB.MID 10485760 33
 check_copy drums-10MB.MID
 bench_row "drums 10 MB" drums-10MB.MID 1 -Rg
 rm -f drums-10MB.MID
