@@ -73,7 +73,12 @@ void console_print(const char* format, ...) {
     write_console(text);
 }
 
+bool log_is_open() { return fileio::files.log_file.is_open(); }
+
 void log_print(const char* format, ...) {
+    if (!log_is_open()) {
+        return;
+    }
     KELVO_FORMAT(format, text);
     write_log(text);
 }

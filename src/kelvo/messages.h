@@ -20,6 +20,8 @@ struct run_exit {
 void console_print(const char* format, ...) KELVO_PRINTF(1, 2);
 // The log only, when it is open.
 void log_print(const char* format, ...) KELVO_PRINTF(1, 2);
+// Whether log lines go anywhere: a filter need not make one otherwise.
+bool log_is_open();
 // The console, then the log.
 void report_print(const char* format, ...) KELVO_PRINTF(1, 2);
 // Standard output after a line feed of its own, and the log.
