@@ -143,6 +143,22 @@ TEST(FilterChannel, ContinuousControllers) {
          {at({{0, ctl(volume, 0x64)}, {0, running_data(volume, 0x70)}, {480, running_data(volume, 0x70)}})},
          {}},
     });
+    // Each track starts with nothing to compare with or merge into.
+    add(cases, both_levels({"each track on its own", {},
+                            {at({{0, ctl(volume, 0x64)}, {0, ctl(rpn_msb, 0)}, {0, ctl(rpn_lsb, 0)}, {0, ctl(data_msb, 2)},
+                                 {0, kt::pressure(0, 0x20)}, {0, kt::bend(0, 0)}}),
+                             at({{0, cc(1, volume, 0x70)}, {0, cc(1, rpn_lsb, 0)}, {0, cc(1, rpn_lsb, 1)},
+                                 {0, cc(1, data_msb, 2)}, {0, kt::pressure(1, 0x30)}, {0, kt::bend(1, 1)}})},
+                            {at({{0, ctl(volume, 0x64)}, {0, running_data(rpn_msb, 0)}, {0, running_data(rpn_lsb, 0)},
+                                 {0, running_data(data_msb, 2)}, {0, kt::pressure(0, 0x20)}, {0, kt::bend(0, 0)}}),
+                             at({{0, cc(1, volume, 0x70)}, {0, running_data(rpn_lsb, 1)}, {0, running_data(data_msb, 2)},
+                                 {0, kt::pressure(1, 0x30)}, {0, kt::bend(1, 1)}})},
+                            {"", param_line(0, "RPN LSB", "00H -> 01H") + param_line(0, "RPN LSB", "01H")}}));
+    cases.push_back({"a repeat in the next track stays (-Fr)", {"-Fr"},
+                     {at({{0, ctl(volume, 0x64)}, {480, ctl(volume, 0x64)}}),
+                      at({{480, cc(1, volume, 0x64)}, {960, cc(1, volume, 0x64)}})},
+                     {at({{0, ctl(volume, 0x64)}}), at({{480, cc(1, volume, 0x64)}})},
+                     {param_line(480, "VOLUME", "64H"), param_line(960, "VOLUME", "64H")}});
     // Every continuous controller under its own name.
     const struct {
         int number;

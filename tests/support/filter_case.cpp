@@ -79,7 +79,22 @@ void expect_filter_case(const filter_case& c) {
             EXPECT_EQ(hex(r.files.at(name)), hex(data));
     }
     EXPECT_EQ(r.files.size(), files.size());
-    if (fatal) expect_fatal({c.name, input, c.out});
+    if (fatal) {
+        expect_fatal({c.name, input, c.out});
+        return;
+    }
+
+    // Without a log the filters act the same.
+    SCOPED_TRACE("without -L");
+    args.erase(args.end() - 3);
+    sandbox quiet;
+    quiet.write("in.mid", input);
+    const run_result q = quiet.run(args);
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out, c.out);
+    ASSERT_EQ(q.files.count("out.mid"), 1u);
+    EXPECT_EQ(hex(q.files.at("out.mid")), hex(files.at("out.mid")));
+    EXPECT_EQ(q.files.size(), 2u);
 }
 
 }  // namespace

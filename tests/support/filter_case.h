@@ -7,6 +7,8 @@
 // frame (warnings included, as they go to the log too).  The frame (banner,
 // blank line, headings, "Completed.") is added here.
 //
+// A case that succeeds runs once more without a log, with the same result.
+//
 // A case with a nonzero status is fatal: its log has the tracks up to the
 // one that failed (at least the first), and ends with the last line of
 // `out` (the error), which is added here; the clean-up is checked on every
