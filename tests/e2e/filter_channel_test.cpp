@@ -3,6 +3,7 @@
 // pressure and pitch bend merged or removed; under -Rp no pan of 3FH left.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,31 @@ TEST(FilterChannel, ContinuousControllers) {
                       at({{480, cc(1, volume, 0x64)}, {960, cc(1, volume, 0x64)}})},
                      {at({{0, ctl(volume, 0x64)}}), at({{480, cc(1, volume, 0x64)}})},
                      {param_line(480, "VOLUME", "64H"), param_line(960, "VOLUME", "64H")}});
+    // Long tracks whose every tick merges: the events taken out and the
+    // ones merged into must never be confused.
+    {
+        filter_case many{"a merge at every tick of three long tracks", {"-Fr2"}, {}, {}, {}};
+        for (int t = 0; t < 3; ++t) {
+            std::vector<kt::timed_item> in, out;
+            std::string lines;
+            for (int i = 0; i < 400; ++i) {
+                const auto time = static_cast<std::uint32_t>(i * 10);
+                const int a = i % 100, b = a + 1;
+                in.push_back({time, cc(t, volume, a)});
+                in.push_back({time, cc(t, volume, b)});
+                out.push_back({time, i == 0 ? cc(t, volume, b) : running_data(volume, b)});
+                char before[8], after[8];
+                std::snprintf(before, sizeof before, "%02XH", a);
+                std::snprintf(after, sizeof after, "%02XH", b);
+                lines += param_line(time, "VOLUME", std::string(before) + " -> " + after) +
+                         param_line(time, "VOLUME", after);
+            }
+            many.input.push_back(at(in));
+            many.output.push_back(at(out));
+            many.log.push_back(lines);
+        }
+        cases.push_back(many);
+    }
     // Every continuous controller under its own name.
     const struct {
         int number;

@@ -46,6 +46,10 @@ void expect_filter_case(const filter_case& c) {
     SCOPED_TRACE(c.name);
     const bytes input = song_of(c.input, c.division);
     const bool fatal = c.status != 0;
+    if (c.log.size() > c.input.size() || (!fatal && c.output.size() != c.input.size())) {
+        ADD_FAILURE() << "a case gives the log of at most its tracks and, unless fatal, every track as written";
+        return;
+    }
 
     std::string log = banner + "\n\n";
     // A fatal case got at least as far as the first track.

@@ -28,7 +28,7 @@ struct filter_case {
     std::string name;
     std::vector<std::string> options;
     std::vector<track_items> input;
-    std::vector<track_items> output;  // as written; none for a fatal case
+    std::vector<track_items> output;  // every track as written; none for a fatal case
     std::vector<std::string> log;     // by track; missing tracks log nothing
     std::string out = "";             // standard output, exactly
     int status = 0;
