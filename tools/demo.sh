@@ -9,7 +9,7 @@ cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target kelvo kelvo_mak
 mkdir -p build/demo
 rm -f build/demo/*
 build/tools/kelvo_make_sample build/demo/sample.mid
-build/src/kelvo -L -Et build/demo/sample.mid build/demo/clean.mid
+build/src/kelvo -L -EctFetrGbeRgp build/demo/sample.mid build/demo/clean.mid
 echo
 echo "--- build/demo/clean.LOG"
 cat build/demo/clean.LOG

@@ -106,23 +106,26 @@ void place_note_offs() {
         if (!is_note_on(*n)) {
             continue;
         }
+        // The note-on keeps the note-off until it is on the list again, so
+        // an interrupt in between frees it with the list.
         event_node* off = take_note_off(*n);
-        n->note_off = nullptr;
+        n->note_off = off;
         if (off->time == n->time) {
             events.insert_before(n->next(), off);
-            continue;
-        }
-        if (!boundary_known || boundary_tick != n->time) {
-            boundary = n->next();
-            while (boundary != nullptr && boundary->time < off->time) {
-                count_visit(visited);
-                boundary = boundary->next();
+        } else {
+            if (!boundary_known || boundary_tick != n->time) {
+                boundary = n->next();
+                while (boundary != nullptr && boundary->time < off->time) {
+                    count_visit(visited);
+                    boundary = boundary->next();
+                }
+                boundary_known = true;
+                boundary_tick = n->time;
             }
-            boundary_known = true;
-            boundary_tick = n->time;
+            events.insert_before(boundary, off);
+            boundary = off;
         }
-        events.insert_before(boundary, off);
-        boundary = off;
+        n->note_off = nullptr;
     }
 }
 
