@@ -72,6 +72,13 @@ TEST(FilterExclusive, FeKeepsRolandGsExclusivesOnly) {
          {at({{0, on(0, 60, 100)}}), at({{240, sysex(xg_on)}, {960, f7_packet({0x01, 0xF7})}})},
          {at({{0, on(0, 60, 100)}}), {kt::delta(0), kt::eot()}},
          {"", time_line(240, "non-GS exclusive") + time_line(960, "F7 sysex")}},
+        // What was excluded still counts as an exclusive of the track: -Et2
+        // keeps a track without notes that had one.
+        {"excluded events under -Et2", {"-Fe", "-Et2"},
+         {at({{0, on(0, 60, 100)}}), at({{0, kt::cc(1, 7, 100)}, {240, sysex(xg_on)}}),
+          at({{0, kt::cc(2, 7, 100)}, {960, f7_packet({0x01, 0xF7})}})},
+         {at({{0, on(0, 60, 100)}}), at({{0, kt::cc(1, 7, 100)}}), at({{0, kt::cc(2, 7, 100)}})},
+         {"", time_line(240, "non-GS exclusive"), time_line(960, "F7 sysex")}},
     });
 }
 
