@@ -256,7 +256,6 @@ run_result launched::wait(int timeout_ms) {
         ADD_FAILURE() << "wait() on a process that was already collected";
         return result;
     }
-    close_input();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
     for (;;) {

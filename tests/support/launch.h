@@ -49,7 +49,7 @@ public:
     // Waits (at most `timeout_ms`) until standard error shows the text.
     bool console_shows(const std::string& text, int timeout_ms = 10000);
     // Waits for the end (at most `timeout_ms`, then kills it and fails the
-    // test); the standard input pipe is closed first.
+    // test).  A standard-input pipe stays open until close_input.
     run_result wait(int timeout_ms = 10000);
 
     struct state;
