@@ -110,6 +110,11 @@ void settle_files() {
         write_through_temporary_file();
     } else {
         fileio::file_open(output, "wb");
+        // Named as /dev/stdout, or the file the shell sent standard output
+        // to: a message there would land in the song.
+        if (platform::same_object(platform::identity_of(output.stream), platform::identity_of_descriptor(1))) {
+            run.messages_to_stderr = true;
+        }
         if (!platform::identity_of(output.stream).regular) {
             // A FIFO or a device: never removed, written only at the end.
             files.stream_output = std::move(output);

@@ -9,6 +9,7 @@
 #include "kelvo/messages.h"
 #include "kelvo/run_state.h"
 #include "kelvo/version.h"
+#include "platform/files.h"
 #include "platform/path_rules.h"
 
 namespace kelvo {
@@ -210,9 +211,17 @@ void answer_help_or_version(int argc, const char* const* argv) {
 
 namespace {
 
-// Whether the command line names "-" as the output, as far as it can be
-// told before any word is handled: then even an error in the first word
-// keeps off standard output.
+bool names_standard_output(std::string_view word) {
+    const platform::file_id out = platform::identity_of_descriptor(1);
+    const std::string name(word);
+    return platform::same_object(platform::identity_of_name(name), out) ||
+           platform::same_object(
+               platform::identity_of_name(platform::add_default_extension(word, platform::host_rules())), out);
+}
+
+// Whether the command line names standard output as the output ("-", or a
+// name such as /dev/stdout), as far as it can be told before any word is
+// handled: then even an error in the first word keeps off standard output.
 bool output_is_standard(int argc, const char* const* argv) {
     int names = 0;
     for (int i = 1; i < argc; ++i) {
@@ -225,7 +234,7 @@ bool output_is_standard(int argc, const char* const* argv) {
             continue;
         }
         if (++names == 2) {
-            return word == standard_stream_word;
+            return word == standard_stream_word || names_standard_output(word);
         }
     }
     return false;

@@ -40,6 +40,22 @@ file_id identity_of_descriptor(int descriptor) {
     return id;
 }
 
+file_id identity_of_name(const std::string& name) {
+    file_id id;
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0) {
+        id.valid = true;
+        id.regular = S_ISREG(st.st_mode);
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+bool same_object(const file_id& a, const file_id& b) {
+    return a.valid && b.valid && a.device == b.device && a.inode == b.inode;
+}
+
 file_id identity_of(std::FILE* stream) { return identity_of_descriptor(stream != nullptr ? fileno(stream) : -1); }
 
 bool same_file(const std::string& a, const std::string& b) {

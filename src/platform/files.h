@@ -19,6 +19,11 @@ struct file_id {
 
 file_id identity_of(std::FILE* stream);
 file_id identity_of_descriptor(int descriptor);
+// The file the name leads to, links followed.
+file_id identity_of_name(const std::string& name);
+
+// True when both are one open file of any kind: a pipe, a terminal too.
+bool same_object(const file_id& a, const file_id& b);
 
 // True when the two names lead to one file: the same inode when both exist,
 // else the same name in the same directory.

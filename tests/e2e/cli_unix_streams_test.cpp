@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -184,6 +185,44 @@ TEST(cli_unix_streams, MessagesKeepOffTheSong) {
         EXPECT_EQ(r.files, before);
         EXPECT_TRUE(box.temp_files().empty());
     }
+}
+
+// Standard output named by a name, as /dev/stdout names it (here a link in
+// the sandbox to the same place), or as the file the shell sent it to.
+TEST(cli_unix_streams, OutputNamedAsStandardOutputKeepsMessagesOffToo) {
+    const bytes with_trailing_bytes =
+        kt::smf(1, 480).track(kt::first_track()).track(kt::second_track()).trailing({0x00}).bytes();
+    const std::string warning = "\nwarning: unexpected byte(s) after valid datum...truncated.\n";
+    stream_box box;
+    box.write("trailing.mid", with_trailing_bytes);
+    ASSERT_EQ(::symlink("/proc/self/fd/1", (box.path() + "/stdout").c_str()), 0);
+    box.write_text("list", "trailing.mid stdout\n");
+    const file_map before = box.files();
+
+    // Told from the command line, or once the output is open.
+    for (const words& args : {words{"trailing.mid", "stdout"}, words{"@list"}}) {
+        SCOPED_TRACE(joined(args));
+        const kt::run_result r = kt::launched(box, args, piped(box)).wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(kt::as_bytes(r.out), kt::two_track_song());
+        EXPECT_EQ(r.err, banner + "\r\n\r\n" + warning + "Completed.\r\n");
+        EXPECT_EQ(r.files, before);
+    }
+
+    kt::run_result r = kt::launched(box, {"-Zz", "trailing.mid", "stdout"}, piped(box)).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner + "\r\n\nerror: invalid option: '-Zz'\n");
+
+    kt::launch_options launch;
+    launch.env = box.env();
+    r = kt::run_shell(box, "\"$KELVO\" trailing.mid out.mid > out.mid", launch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, banner + "\r\n\r\n" + warning + "Completed.\r\n");
+    file_map after = before;
+    after["out.mid"] = kt::two_track_song();
+    EXPECT_EQ(r.files, after);
+    EXPECT_TRUE(box.temp_files().empty());
 }
 
 TEST(cli_unix_streams, StandardInputWithoutOutputIsACommandLineError) {
