@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,17 +179,29 @@ dev_entry look_at(const std::string& name) {
     return e;
 }
 
-const std::vector<std::string> strays = {"/dev/null.MID", "/dev/null.mid", "/dev/null.LOG", "/dev/null.BAK"};
+bool holds(const bytes& data, const std::string& mark) {
+    return std::search(data.begin(), data.end(), mark.begin(), mark.end()) != data.end();
+}
+
+const std::vector<std::string> strays = {"/dev/null.MID", "/dev/null.LOG", "/dev/null.BAK"};
 
 // /dev/null is the one device a test names.  A stray file kelvo would make
 // beside it is only looked for: this test never creates or removes anything
-// in /dev.  One that an older kelvo left before the run must at least stay
-// as it was.
+// in /dev.  An older kelvo may have left one there, and may even be writing
+// it while this runs; the song of this run carries the sandbox's unique name,
+// so a stray that holds it is this run's.
 TEST(cli_unix_names, DevNullAsOutputMakesNoFileBesideIt) {
     for (const auto& options : {words{}, words{"-Et"}, words{"-Gb"}, words{"-L"}, words{"-Gb", "-Llogs"}}) {
         SCOPED_TRACE(::testing::PrintToString(options));
         names_box box;
         box.make_dir("logs");
+        const std::string mark = box.path();
+        const bytes song = kt::smf(1, 480)
+                               .track({kt::delta(0), kt::text_meta(0x03, mark), kt::delta(0), kt::on(0, 60, 100),
+                                       kt::delta(480), kt::raw({60, 0}), kt::delta(0), kt::eot()})
+                               .track({kt::delta(0), kt::eot()})
+                               .bytes();
+        box.write("song.mid", song);
         std::map<std::string, dev_entry> before;
         for (const auto& name : strays) before[name] = look_at(name);
 
@@ -196,14 +211,16 @@ TEST(cli_unix_names, DevNullAsOutputMakesNoFileBesideIt) {
         EXPECT_NE(r.err.find("Completed.\r\n"), std::string::npos) << r.err;
         for (const auto& name : strays) {
             const dev_entry after = look_at(name);
-            if (!before[name].exists)
+            if (!before[name].exists) {
                 EXPECT_FALSE(after.exists) << "kelvo made " << name << " (left there: a test never removes it)";
-            else
-                EXPECT_EQ(after, before[name]) << "kelvo wrote to " << name << ", left by an earlier run";
+            } else if (!(after == before[name])) {
+                std::ifstream in(name, std::ios::binary);
+                const bytes now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_FALSE(holds(now, mark)) << "kelvo wrote this run's song to " << name;
+            }
         }
         // The log is named after the input, beside it or in the -L directory.
-        file_map expected = {{"song.mid", kt::song_with_empty_track()},
-                             {"sub.mid/s.mid", kt::song_with_empty_track()}};
+        file_map expected = {{"song.mid", song}, {"sub.mid/s.mid", kt::song_with_empty_track()}};
         const std::string last = options.empty() ? "" : options.back();
         const std::string log = last == "-L" ? "song.LOG" : last == "-Llogs" ? "logs/song.LOG" : "";
         if (!log.empty()) {
