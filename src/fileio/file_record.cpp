@@ -85,7 +85,10 @@ void file_open_standard(file_record& record, int descriptor) {
         file_error(record, io_open);
     }
     record.stream = stream;
-    give_buffer(record);
+    // Standard output is written only by file_copy, past any buffer.
+    if (descriptor == 0) {
+        give_buffer(record);
+    }
     platform::shield_end();
 }
 

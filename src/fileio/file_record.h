@@ -30,9 +30,9 @@ struct file_records {
     file_record log_file;
     file_record temp_file;
     // The output when it can not be positioned to fill in the chunk lengths
-    // (standard output, a FIFO, a device): the song is written to
-    // output_file, then a temporary file, and copied here only once the run
-    // has succeeded.
+    // (standard output, a FIFO, a device).  Then output_file is a temporary
+    // file, and the song is copied from there to here only once the run has
+    // succeeded.
     file_record stream_output;
 };
 

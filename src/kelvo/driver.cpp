@@ -1,9 +1,9 @@
 #include "kelvo/driver.h"
 
 #include <cstdio>
-#include <string>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "fileio/file_record.h"
 #include "kelvo/file_guard.h"
