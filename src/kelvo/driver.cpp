@@ -59,7 +59,7 @@ planned_names plan_names(bool backup) {
     }
     if (run.standard_output) {
         names.output = standard_output_name;
-        names.output_stream = platform::identity_of_descriptor(1);
+        names.output_stream = platform::identity_of_standard(1);
     } else {
         names.output = backup ? names.input : *files.output_file.name;
     }
@@ -112,7 +112,7 @@ void settle_files() {
         fileio::file_open(output, "wb");
         // Named as /dev/stdout, or the file the shell sent standard output
         // to: a message there would land in the song.
-        if (platform::same_object(platform::identity_of(output.stream), platform::identity_of_descriptor(1))) {
+        if (platform::same_object(platform::identity_of(output.stream), platform::identity_of_standard(1))) {
             run.messages_to_stderr = true;
         }
         if (!platform::identity_of(output.stream).regular) {
@@ -169,6 +169,7 @@ void remove_backup() {
 }
 
 void run_passes(int argc, const char* const* argv) {
+    platform::note_standard_descriptors();
     answer_help_or_version(argc, argv);
     platform::arm_interrupts(on_interrupt);
     console_notice("%s", banner);

@@ -212,7 +212,7 @@ void answer_help_or_version(int argc, const char* const* argv) {
 namespace {
 
 bool names_standard_output(std::string_view word) {
-    const platform::file_id out = platform::identity_of_descriptor(1);
+    const platform::file_id out = platform::identity_of_standard(1);
     const std::string name(word);
     return platform::same_object(platform::identity_of_name(name), out) ||
            platform::same_object(

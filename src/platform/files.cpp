@@ -177,7 +177,29 @@ std::FILE* create_exclusive(const std::string& name) {
     return stream;
 }
 
+namespace {
+
+bool standard_open[2] = {true, true};
+
+}  // namespace
+
+void note_standard_descriptors() {
+    for (int descriptor = 0; descriptor < 2; ++descriptor) {
+        standard_open[descriptor] = fcntl(descriptor, F_GETFD) != -1;
+    }
+}
+
+file_id identity_of_standard(int descriptor) {
+    if (descriptor < 0 || descriptor > 1 || !standard_open[descriptor]) {
+        return {};
+    }
+    return identity_of_descriptor(descriptor);
+}
+
 std::FILE* open_standard_stream(int descriptor) {
+    if (descriptor < 0 || descriptor > 1 || !standard_open[descriptor]) {
+        return nullptr;
+    }
     const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) {
         return nullptr;

@@ -63,8 +63,17 @@ std::FILE* create_temp_file(const std::string& prefix, std::string& name);
 // Creates the file exclusively (never opens one that exists), for writing.
 std::FILE* create_exclusive(const std::string& name);
 
+// Notes whether standard input and output are open, before the run opens a
+// file that could take one of their numbers.
+void note_standard_descriptors();
+
+// The file standard input (0) or output (1) is open on; not valid when it
+// was not open when noted.
+file_id identity_of_standard(int descriptor);
+
 // A stream of its own on a duplicate of standard input (0) or output (1), so
-// that closing it leaves the descriptor alone; null when there is none.
+// that closing it leaves the descriptor alone; null when there is none, or
+// when the number was free when noted and so now is some file of the run.
 std::FILE* open_standard_stream(int descriptor);
 
 // One write(2) of the bytes to the stream's descriptor, past its buffer:

@@ -242,6 +242,34 @@ TEST(cli_unix_streams, StandardInputWithoutOutputIsACommandLineError) {
     }
 }
 
+// A run started with standard input or output closed: the file it opens
+// first takes that number, and must not be taken for the stream.
+TEST(cli_unix_streams, ClosedStandardStreamIsAnOpenError) {
+    struct closed_case {
+        std::string command;
+        std::string out;
+        std::string err_after_banner;
+    };
+    const std::vector<closed_case> cases = {
+        {"\"$KELVO\" song.mid - >&-", "", "\nI/O error(can not open): '(standard output)'\n"},
+        {"\"$KELVO\" -Gb song.mid - >&-", "", "\nI/O error(can not open): '(standard output)'\n"},
+        {"\"$KELVO\" - out.mid <&-", "\nI/O error(can not open): '(standard input)'\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        stream_box box;
+        box.write("song.mid", kt::two_track_song());
+        kt::launch_options launch;
+        launch.env = box.env();
+        const kt::run_result r = kt::run_shell(box, c.command, launch);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, banner + "\r\n" + c.err_after_banner);
+        EXPECT_EQ(r.files, (file_map{{"song.mid", kt::two_track_song()}}));
+        EXPECT_TRUE(box.temp_files().empty());
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 struct log_case {
