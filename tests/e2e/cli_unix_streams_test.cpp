@@ -60,7 +60,9 @@ kt::launch_options piped(const stream_box& box) {
 
 // Announces a third track that is not there: fails after the first two
 // have been written.
-bytes broken_song() { return kt::smf(1, 480).track(kt::first_track()).track(kt::second_track()).tracks_field(3).bytes(); }
+bytes broken_song() {
+    return kt::smf(1, 480).track(kt::first_track()).track(kt::second_track()).tracks_field(3).bytes();
+}
 
 const std::string input_needs_output =
     "\nerror: the input is standard input, so an output must be named ('-' for standard output).\n";

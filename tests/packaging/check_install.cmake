@@ -1,4 +1,5 @@
-# cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DBINDIR=bin -DMANDIR=share/man -DVERSION=<v> -P check_install.cmake
+# cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DBINDIR=bin -DMANDIR=share/man
+#       -DVERSION=<version> -P check_install.cmake
 #
 # Installs into a scratch prefix inside the build directory and checks that
 # kelvo and kelvo.1 are where a user looks for them, and that the installed
