@@ -67,11 +67,8 @@ bytes song() {
     return kt::header_chunk(3) + kt::track_chunk(conductor) + kt::track_chunk(piano) + kt::track_chunk(drums);
 }
 
-const std::string console = kt::banner + "\r\n\r\n"
-                                         "\rReading - Track 01\rWriting - Track 01"
-                                         "\rReading - Track 02\rWriting - Track 02"
-                                         "\rReading - Track 03\rWriting - Track 03"
-                                         "\r                       \rCompleted.\r\n";
+// Not a terminal: no progress lines.
+const std::string console = kt::banner + "\r\n\r\nCompleted.\r\n";
 
 TEST(FilterSong, EveryFilterAtLevel1) {
     const bytes expected = {

@@ -26,16 +26,6 @@ std::string heading(std::size_t track) {
     return buf;
 }
 
-std::string progress(std::size_t tracks) {
-    std::string text;
-    char buf[96];
-    for (std::size_t t = 1; t <= tracks; ++t) {
-        std::snprintf(buf, sizeof buf, "\rReading - Track %02zu\rWriting - Track %02zu", t, t);
-        text += buf;
-    }
-    return text;
-}
-
 // The last line of a text that ends in a line feed.
 std::string last_line(const std::string& text) {
     if (text.size() < 2) return text;
@@ -69,8 +59,8 @@ void expect_filter_case(const filter_case& c) {
     EXPECT_EQ(r.out, c.out);
     std::map<std::string, bytes> files = {{"in.mid", input}, {"out.LOG", as_bytes(log)}};
     if (!fatal) {
-        EXPECT_EQ(r.err, banner + "\r\n\r\n" + progress(c.input.size()) + "\r" + std::string(23, ' ') +
-                             "\rCompleted.\r\n");
+        // Not a terminal: no progress lines.
+        EXPECT_EQ(r.err, banner + "\r\n\r\nCompleted.\r\n");
         files["out.mid"] = song_of(c.output, c.division);
     }
     // One by one, so that a failure shows text as text and bytes as hex.
