@@ -1,6 +1,6 @@
 # Installs what building and testing kelvo needs on a fresh Debian machine;
-# sourced by demo.sh and test.sh.
-kelvo_packages="cmake g++ make libgtest-dev"
+# sourced by demo.sh and test.sh.  groff-base checks the manual page.
+kelvo_packages="cmake g++ make libgtest-dev groff-base"
 kelvo_missing=""
 for package in $kelvo_packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

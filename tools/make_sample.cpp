@@ -1,10 +1,14 @@
 // kelvo_make_sample FILE
 //
-// Writes a short, clean format-1 Standard MIDI File for trying kelvo out by
-// hand: five bars of 4/4 at 120 BPM, a conductor track and three parts
-// (melody, bass, drums), each part on a channel of its own.  The file is
-// built with plain standard C++ so that it does not lean on the code it is
-// meant to exercise.
+// Writes a short format-1 Standard MIDI File for trying kelvo out by hand:
+// six bars of 4/4 at 120 BPM, a conductor track and four parts (melody,
+// bass, drums, and a strings part that never plays), each part on a channel
+// of its own.  It carries the clutter a sequencer often leaves behind and
+// that kelvo's options clean up: an empty second bar, a part without notes,
+// an XG exclusive, lyrics and an instrument name, controllers sent twice,
+// a pan of 63, and drum notes held for an eighth.  The file is built with
+// plain standard C++ so that it does not lean on the code it is meant to
+// exercise.
 //
 // File layout (all numbers big-endian):
 //   "MThd" 00 00 00 06  00 01 (format 1)  00 04 (tracks)  01 E0 (480 ticks)
@@ -34,6 +38,7 @@ constexpr int bar = 4 * quarter;  // 4/4
 // MIDI channels, counted from 0 as they appear in the status byte.
 constexpr int melody_channel = 0;
 constexpr int bass_channel = 1;
+constexpr int strings_channel = 2;
 constexpr int drum_channel = 9;  // "channel 10", the GS rhythm part
 
 // A track collects its events with absolute times in any order and encodes
@@ -118,8 +123,10 @@ void set_up_part(track& t, int channel_number, int program, int volume, int pan)
     t.channel(quarter * 2, cc, 91, 40);  // reverb send
 }
 
-constexpr int song_start = bar;       // bar 1 is the set-up bar
-constexpr int song_end = 5 * bar;     // four bars of music after it
+// Bar 1 is the set-up bar and bar 2 stays empty, as a sequencer's count-in
+// often leaves it; four bars of music follow.
+constexpr int song_start = 2 * bar;
+constexpr int song_end = 6 * bar;
 
 track conductor() {
     track t;
@@ -135,9 +142,12 @@ track conductor() {
 track melody() {
     track t;
     t.text(0, 0x03, "Melody");
-    t.exclusive(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});  // GS reset
+    t.text(0, 0x04, "Flute");  // instrument name: no module reads it
+    t.exclusive(0, {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7});  // XG system on: not for a GS module
     t.exclusive(eighth, gs_data_set(0x40, 0x01, 0x30, 0x04));  // reverb macro: hall 2
-    set_up_part(t, melody_channel, 73, 100, 64);  // flute
+    set_up_part(t, melody_channel, 73, 100, 63);  // flute, pan 63: the centre as many sequencers write it
+    t.channel(quarter * 2, 0xB0 | melody_channel, 7, 100);  // the volume again, at the same tick
+    t.channel(song_start, 0xB0 | melody_channel, 7, 100);   // and once more where the music starts
 
     // (key, length in eighths); key 0 is a rest.
     const struct { int key; int eighths; } tune[] = {
@@ -152,15 +162,19 @@ track melody() {
         const int length = n.eighths * eighth;
         if (n.key != 0) {
             const int velocity = (index % 4 == 0) ? 96 : 80;
+            if (index < 4) {
+                t.text(tick, 0x05, "la");  // a lyric per note of the first phrase
+            }
             // Slightly detached: the release falls 30 ticks before the next note.
             t.note(tick, melody_channel, n.key, velocity, length - 30, false);
         }
         tick += length;
         ++index;
     }
-    // Swell into bar 3 with expression (running status through the ramp).
+    // Swell into bar 4 with expression (running status through the ramp),
+    // holding the last value one step longer than needed.
     for (int step = 0; step < 8; ++step) {
-        t.channel(2 * bar + step * 60, 0xB0 | melody_channel, 11, 90 + step * 4);
+        t.channel(3 * bar + step * 60, 0xB0 | melody_channel, 11, 90 + std::min(step, 6) * 4);
     }
     return t;
 }
@@ -178,6 +192,14 @@ track bass() {
         t.note(tick, bass_channel, root, 100, 2 * quarter - 20, true);
         tick += 2 * quarter;
     }
+    return t;
+}
+
+// A part set up and then never played.
+track strings() {
+    track t;
+    t.text(0, 0x03, "Strings");
+    set_up_part(t, strings_channel, 48, 90, 72);
     return t;
 }
 
@@ -214,13 +236,13 @@ track drums() {
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FILE\n"
-                             "Writes a small format-1 MIDI file (conductor, melody, bass, drums).\n",
+                             "Writes a small format-1 MIDI file (conductor, melody, bass, strings, drums).\n",
                      argc > 0 ? argv[0] : "kelvo_make_sample");
         return 2;
     }
     const char* name = argv[1];
 
-    const track tracks[] = {conductor(), melody(), bass(), drums()};
+    const track tracks[] = {conductor(), melody(), bass(), strings(), drums()};
     byte_vector file;
     put_header(file, 1, static_cast<int>(std::size(tracks)), division);
     for (const track& t : tracks) {

@@ -78,6 +78,20 @@ void file_open_temp(file_record& record, const std::string& directory_prefix) {
     platform::shield_end();
 }
 
+void file_open_standard(file_record& record, int descriptor) {
+    platform::shield_begin();
+    std::FILE* stream = platform::open_standard_stream(descriptor);
+    if (stream == nullptr) {
+        file_error(record, io_open);
+    }
+    record.stream = stream;
+    // Standard output is written only by file_copy, past any buffer.
+    if (descriptor == 0) {
+        give_buffer(record);
+    }
+    platform::shield_end();
+}
+
 void file_close(file_record& record) {
     if (record.stream == nullptr) {
         return;
@@ -160,6 +174,43 @@ char* file_gets(char* buffer, int size, file_record& record) {
     }
     platform::shield_end();
     return line;
+}
+
+void file_copy(file_record& from, file_record& to) {
+    platform::shield_begin();
+    if (std::fflush(from.stream) != 0) {
+        file_error(from, io_write);
+    }
+    if (std::fseek(from.stream, 0, SEEK_SET) != 0) {
+        file_error(from, io_seek);
+    }
+    // Nothing goes through the stream's own buffer, so a write cut short by
+    // a signal is known to the byte and goes on where it stopped.
+    constexpr std::size_t block_size = 64 * 1024;
+    const auto block = std::make_unique<char[]>(block_size);
+    for (;;) {
+        std::size_t length = 0;
+        do {
+            std::clearerr(from.stream);
+            length = std::fread(block.get(), 1, block_size, from.stream);
+        } while (length == 0 && std::ferror(from.stream) && interrupted_call());
+        if (length == 0) {
+            if (std::ferror(from.stream)) {
+                file_error(from, io_read);
+            }
+            break;
+        }
+        std::size_t done = 0;
+        while (done < length) {
+            const long written = platform::write_through(to.stream, block.get() + done, length - done);
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+            } else if (written == 0 || !interrupted_call()) {
+                file_error(to, io_write);
+            }
+        }
+    }
+    platform::shield_end();
 }
 
 void file_error(file_record& record, io_operation operation) {

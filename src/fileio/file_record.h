@@ -29,6 +29,11 @@ struct file_records {
     file_record output_file;
     file_record log_file;
     file_record temp_file;
+    // The output when it can not be positioned to fill in the chunk lengths
+    // (standard output, a FIFO, a device).  Then output_file is a temporary
+    // file, and the song is copied from there to here only once the run has
+    // succeeded.
+    file_record stream_output;
 };
 
 extern file_records files;
@@ -44,6 +49,9 @@ enum io_operation : int { io_open = 0, io_close, io_read, io_write, io_tell, io_
 void file_open(file_record& record, const char* mode);
 // Creates the temporary file under a unique name in `directory_prefix`.
 void file_open_temp(file_record& record, const std::string& directory_prefix);
+// Opens standard input (0, for reading) or standard output (1, for
+// writing) under the name the record already holds, for the messages.
+void file_open_standard(file_record& record, int descriptor);
 void file_close(file_record& record);
 // Closes without reporting; for the final sweep and the end of a test run.
 void file_close_quietly(file_record& record);
@@ -54,6 +62,8 @@ void file_rewind(file_record& record);
 int64_t file_tell(file_record& record);
 void file_seek(file_record& record, int64_t position);
 char* file_gets(char* buffer, int size, file_record& record);
+// Writes everything written to `from` so far to `to`, from its start.
+void file_copy(file_record& from, file_record& to);
 [[noreturn]] void file_error(file_record& record, io_operation operation);
 // Removes the file if this run created it; never reports.
 void file_remove_created(file_record& record);

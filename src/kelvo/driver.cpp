@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "fileio/file_record.h"
 #include "kelvo/file_guard.h"
@@ -31,6 +32,43 @@ void close_everything_quietly() {
     fileio::file_close_quietly(files.output_file);
     fileio::file_close_quietly(files.log_file);
     fileio::file_close_quietly(files.temp_file);
+    fileio::file_close_quietly(files.stream_output);
+}
+
+// The name the log is named after: the output, else the input, whichever is
+// a regular file under its own name (or, for the output, still to be made);
+// else "kelvo".  A device such as /dev/null gives no name to a log.
+std::string log_stem() {
+    const auto& output = files.output_file.name;
+    if (output && (!platform::name_taken(*output) || platform::names_regular_file(*output))) {
+        return *output;
+    }
+    const auto& input = files.input_file.name;
+    if (!run.standard_input && platform::names_regular_file(*input)) {
+        return *input;
+    }
+    return std::string(default_log_stem);
+}
+
+planned_names plan_names(bool backup) {
+    planned_names names;
+    names.input = *files.input_file.name;
+    if (run.standard_input) {
+        names.input_stream = platform::identity_of(files.input_file.stream);
+    }
+    if (run.standard_output) {
+        names.output = standard_output_name;
+        names.output_stream = platform::identity_of_standard(1);
+    } else {
+        names.output = backup ? names.input : *files.output_file.name;
+    }
+    return names;
+}
+
+// The song goes to a temporary file first, since the writer goes back to
+// fill in each chunk's length; the stream gets it once the run is done.
+void write_through_temporary_file() {
+    fileio::file_open_temp(files.output_file, temp_directory());
 }
 
 // Names every derived file and refuses clashes before anything is created,
@@ -39,15 +77,13 @@ void close_everything_quietly() {
 void settle_files() {
     auto& input = files.input_file;
     auto& output = files.output_file;
-    const bool backup = !output.name;
-    planned_names names;
-    names.input = *input.name;
-    names.output = backup ? *input.name : *output.name;
+    const bool backup = !output.name && !run.standard_output;
+    planned_names names = plan_names(backup);
     if (backup) {
         names.backup = derived_name(names.output, ".BAK");
     }
     if (options.log) {
-        names.log = derived_name(names.output, ".LOG");
+        names.log = derived_name(log_stem(), ".LOG");
     }
     check_planned_names(names);
 
@@ -67,8 +103,23 @@ void settle_files() {
         run.backup_id = platform::identity_of(input.stream);
         fileio::file_open(output, "wx");
         platform::copy_mode(output.stream, input.stream);
+    } else if (run.standard_output) {
+        files.stream_output.name = standard_output_name;
+        fileio::file_open_standard(files.stream_output, 1);
+        write_through_temporary_file();
     } else {
         fileio::file_open(output, "wb");
+        // Named as /dev/stdout, or the file the shell sent standard output
+        // to: a message there would land in the song.
+        if (platform::same_object(platform::identity_of(output.stream), platform::identity_of_standard(1))) {
+            run.messages_to_stderr = true;
+        }
+        if (!platform::identity_of(output.stream).regular) {
+            // A FIFO or a device: never removed, written only at the end.
+            files.stream_output = std::move(output);
+            output = fileio::file_record{};
+            write_through_temporary_file();
+        }
     }
     if (names.log) {
         files.log_file.name = *names.log;
@@ -96,6 +147,15 @@ void finish_output() {
     if (run.backup_mode) {
         fileio::file_sync(files.output_file);
     }
+    if (files.stream_output.is_open()) {
+        fileio::file_copy(files.output_file, files.stream_output);
+        // The song is out; an interrupt now would only remove the copy.
+        platform::ignore_interrupts_for_good();
+        fileio::file_close(files.stream_output);
+        fileio::file_close(files.output_file);
+        fileio::file_remove_created(files.output_file);
+        return;
+    }
     fileio::file_close(files.output_file);
 }
 
@@ -108,15 +168,21 @@ void remove_backup() {
 }
 
 void run_passes(int argc, const char* const* argv) {
+    platform::note_standard_descriptors();
+    answer_help_or_version(argc, argv);
     platform::arm_interrupts(on_interrupt);
-    console_print("%s", banner);
+    console_notice("%s", banner);
     parse_arguments(argc, argv);
     if (!files.input_file.name || options.help) {
         if (files.output_file.name) {
-            check_planned_names({*files.input_file.name, *files.output_file.name, {}, {}});
+            check_planned_names(plan_names(false));
             fileio::file_open(files.output_file, "wb");
         }
         usage(1);
+    }
+    // Backup mode would need a file to replace.
+    if (run.standard_input && !files.output_file.name && !run.standard_output) {
+        fatal_exit(1, "error: the input is standard input, so an output must be named ('-' for standard output).\n");
     }
     settle_files();
     const bool two_passes = options.Gb != 0 || options.Ge != 0 || options.Ec != 0;

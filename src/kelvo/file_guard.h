@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace kelvo {
 
 struct planned_names {
@@ -13,6 +15,10 @@ struct planned_names {
     std::string output;
     std::optional<std::string> backup;
     std::optional<std::string> log;
+    // Standard input as the input, standard output as the output: the open
+    // file stands in for the name (which is only what the messages show).
+    std::optional<platform::file_id> input_stream;
+    std::optional<platform::file_id> output_stream;
 };
 
 // Ends the run with an "error: " message when two of the names lead to one

@@ -2,27 +2,48 @@
 
 #include <cstdlib>
 
+#include "kelvo/messages.h"
 #include "kelvo/options.h"
 #include "platform/files.h"
 #include "platform/path_rules.h"
 
 namespace kelvo {
 
-std::string input_name(std::string_view word) {
+namespace {
+
+// Refused before anything is opened: a directory read gives a bare read
+// error, and written into it gets a hidden "dir/.MID".
+void refuse_directory(const std::string& name) {
+    if ((!name.empty() && name.back() == '/') || platform::is_directory(name)) {
+        fatal_exit(2, "error: a directory, not a file: '%s'\n", name.c_str());
+    }
+}
+
+std::string completed_name(std::string_view word, bool lower_case_fallback) {
+    const std::string given(word);
+    refuse_directory(given);
     std::string name = platform::add_default_extension(word, platform::host_rules());
-    if (name.size() != word.size() && !platform::name_taken(name)) {
-        std::string lower(word);
-        lower += ".mid";
+    if (name.size() == word.size()) {
+        return name;
+    }
+    if (platform::names_special_file(given)) {
+        return given;
+    }
+    if (lower_case_fallback && !platform::name_taken(name)) {
+        std::string lower = given + ".mid";
         if (platform::name_taken(lower)) {
-            return lower;
+            name = lower;
         }
     }
+    refuse_directory(name);
     return name;
 }
 
-std::string output_name(std::string_view word) {
-    return platform::add_default_extension(word, platform::host_rules());
-}
+}  // namespace
+
+std::string input_name(std::string_view word) { return completed_name(word, true); }
+
+std::string output_name(std::string_view word) { return completed_name(word, false); }
 
 std::string derived_name(std::string_view output, std::string_view extension) {
     const auto& directory = options.log_directory;

@@ -50,9 +50,10 @@ void write_log(const std::string& text) {
 
 void write_warning(const std::string& text) {
     platform::shield_begin();
-    std::fputc('\n', stdout);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::FILE* out = message_stream();
+    std::fputc('\n', out);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
     auto& log = fileio::files.log_file;
     if (log.is_open()) {
         std::fwrite(text.data(), 1, text.size(), log.stream);
@@ -68,12 +69,27 @@ void write_warning(const std::string& text) {
 
 }  // namespace
 
+std::FILE* message_stream() { return run.messages_to_stderr ? stderr : stdout; }
+
 void console_print(const char* format, ...) {
+    if (!platform::console_is_terminal()) {
+        return;
+    }
     KELVO_FORMAT(format, text);
     write_console(text);
 }
 
+void console_notice(const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    write_console(text);
+}
+
+bool log_is_open() { return fileio::files.log_file.is_open(); }
+
 void log_print(const char* format, ...) {
+    if (!log_is_open()) {
+        return;
+    }
     KELVO_FORMAT(format, text);
     write_log(text);
 }

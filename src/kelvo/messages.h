@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #define KELVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -16,14 +17,24 @@ struct run_exit {
     int status;
 };
 
-// The console only.
+// Progress on the console: the lines that overwrite one another and what
+// blanks them.  Written only when the console is a terminal; in a file they
+// would be one long line of carriage returns.
 void console_print(const char* format, ...) KELVO_PRINTF(1, 2);
+// The console, terminal or not: the banner.
+void console_notice(const char* format, ...) KELVO_PRINTF(1, 2);
 // The log only, when it is open.
 void log_print(const char* format, ...) KELVO_PRINTF(1, 2);
+// Whether log lines go anywhere: a filter need not make one otherwise.
+bool log_is_open();
 // The console, then the log.
 void report_print(const char* format, ...) KELVO_PRINTF(1, 2);
-// Standard output after a line feed of its own, and the log.
+// The message stream after a line feed of its own, and the log.
 void warning_print(const char* format, ...) KELVO_PRINTF(1, 2);
+
+// Where the usage text, warnings and errors go: standard output, or
+// standard error when the song goes to standard output.
+std::FILE* message_stream();
 
 // Removes the temporary file and the output, gives the backup file its name
 // back, prints like a warning and ends the run.

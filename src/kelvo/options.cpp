@@ -7,6 +7,9 @@
 #include "fileio/file_record.h"
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
+#include "kelvo/run_state.h"
+#include "kelvo/version.h"
+#include "platform/files.h"
 #include "platform/path_rules.h"
 
 namespace kelvo {
@@ -31,7 +34,10 @@ constexpr option_letter option_table[] = {
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-bool is_option(std::string_view word) { return platform::is_option_word(word, platform::host_rules()); }
+// "-" alone stands for standard input or output, as in other Unix tools.
+bool is_option(std::string_view word) {
+    return word != standard_stream_word && platform::is_option_word(word, platform::host_rules());
+}
 
 // Where a word came from, for the messages: the command line or a line of a
 // response file.
@@ -42,13 +48,25 @@ struct word_origin {
 
 void take_file_name(std::string_view word, word_origin origin) {
     auto& f = fileio::files;
+    const bool standard = word == standard_stream_word;
     if (!f.input_file.name) {
-        f.input_file.name = input_name(word);
-        fileio::file_open(f.input_file, "rb");
-    } else if (!f.output_file.name) {
+        if (standard) {
+            f.input_file.name = standard_input_name;
+            run.standard_input = true;
+            fileio::file_open_standard(f.input_file, 0);
+        } else {
+            f.input_file.name = input_name(word);
+            fileio::file_open(f.input_file, "rb");
+        }
+    } else if (!f.output_file.name && !run.standard_output) {
         // Opened once every word is known, so that a name clash is refused
         // before the file is created or emptied.
-        f.output_file.name = output_name(word);
+        if (standard) {
+            run.standard_output = true;
+            run.messages_to_stderr = true;
+        } else {
+            f.output_file.name = output_name(word);
+        }
     } else if (origin.file == nullptr) {
         fatal_exit(1, "error: too many argument: '%.*s'\n", static_cast<int>(word.size()), word.data());
     } else {
@@ -177,7 +195,55 @@ void read_response_file(std::string_view word) {
     }
 }
 
+void answer_help_or_version(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--help") {
+            usage(0);
+        }
+        if (word == "--version") {
+            std::fputs("kelvo " KELVO_VERSION "\n", stdout);
+            std::fflush(stdout);
+            throw run_exit{0};
+        }
+    }
+}
+
+namespace {
+
+bool names_standard_output(std::string_view word) {
+    const platform::file_id out = platform::identity_of_standard(1);
+    const std::string name(word);
+    return platform::same_object(platform::identity_of_name(name), out) ||
+           platform::same_object(
+               platform::identity_of_name(platform::add_default_extension(word, platform::host_rules())), out);
+}
+
+// Whether the command line names standard output as the output ("-", or a
+// name such as /dev/stdout), as far as it can be told before any word is
+// handled: then even an error in the first word keeps off standard output.
+bool output_is_standard(int argc, const char* const* argv) {
+    int names = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (!word.empty() && word[0] == '@') {
+            // Its file names are not known before it is read.
+            return false;
+        }
+        if (is_option(word)) {
+            continue;
+        }
+        if (++names == 2) {
+            return word == standard_stream_word || names_standard_output(word);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void parse_arguments(int argc, const char* const* argv) {
+    run.messages_to_stderr = output_is_standard(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (is_option(word)) {
@@ -193,6 +259,7 @@ void parse_arguments(int argc, const char* const* argv) {
 }
 
 void usage(int status) {
+    std::FILE* out = message_stream();
     std::fputs(
         "\n"
         "Usage:\n"
@@ -210,8 +277,8 @@ void usage(int status) {
         "\t-Rg       : reduce gate-time in drum part\n"
         "\t-Rp       : revise panpot(modify -1 to 0)\n"
         "\n",
-        stdout);
-    std::fflush(stdout);
+        out);
+    std::fflush(out);
     throw run_exit{status};
 }
 

@@ -27,8 +27,14 @@ struct option_words {
 
 extern option_words options;
 
+// "--help" or "--version" anywhere on the command line answers at once on
+// standard output, status 0, before anything is shown or opened; no other
+// word beginning "--" means anything but an invalid option.
+void answer_help_or_version(int argc, const char* const* argv);
+
 // Handles every word from argv[1] on; opens the input as soon as it is named
-// and records the output's name.  Every error ends the run.
+// (standard input for "-") and records the output's name ("-" for standard
+// output).  Every error ends the run.
 void parse_arguments(int argc, const char* const* argv);
 
 // The word begins with the option prefix.  True when it is valid.
@@ -36,6 +42,7 @@ bool parse_option_word(std::string_view word);
 
 void read_response_file(std::string_view word);
 
+// The usage text on the message stream.
 [[noreturn]] void usage(int status);
 
 }  // namespace kelvo

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,5 +18,7 @@ void console_write(const char* text, std::size_t length) {
     }
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
+
+bool console_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace platform

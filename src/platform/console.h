@@ -10,4 +10,8 @@ namespace platform {
 // return.
 void console_write(const char* text, std::size_t length);
 
+// Whether standard error is a terminal: progress lines that overwrite one
+// another are shown only there.
+bool console_is_terminal();
+
 }  // namespace platform

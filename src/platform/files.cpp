@@ -28,10 +28,10 @@ std::string leaf_of(const std::string& name) {
 
 }  // namespace
 
-file_id identity_of(std::FILE* stream) {
+file_id identity_of_descriptor(int descriptor) {
     file_id id;
     struct stat st {};
-    if (stream != nullptr && fstat(fileno(stream), &st) == 0) {
+    if (descriptor >= 0 && fstat(descriptor, &st) == 0) {
         id.valid = true;
         id.regular = S_ISREG(st.st_mode);
         id.device = st.st_dev;
@@ -39,6 +39,24 @@ file_id identity_of(std::FILE* stream) {
     }
     return id;
 }
+
+file_id identity_of_name(const std::string& name) {
+    file_id id;
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0) {
+        id.valid = true;
+        id.regular = S_ISREG(st.st_mode);
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+bool same_object(const file_id& a, const file_id& b) {
+    return a.valid && b.valid && a.device == b.device && a.inode == b.inode;
+}
+
+file_id identity_of(std::FILE* stream) { return identity_of_descriptor(stream != nullptr ? fileno(stream) : -1); }
 
 bool same_file(const std::string& a, const std::string& b) {
     if (a == b) {
@@ -65,6 +83,35 @@ bool same_file(const std::string& a, const std::string& b) {
         return da.st_dev == db.st_dev && da.st_ino == db.st_ino;
     }
     return parent_of(a) == parent_of(b);
+}
+
+bool same_file(const std::string& name, const file_id& open) {
+    struct stat st {};
+    return open.valid && open.regular && stat(name.c_str(), &st) == 0 && st.st_dev == open.device &&
+           st.st_ino == open.inode;
+}
+
+bool same_file(const file_id& a, const file_id& b) {
+    return a.valid && b.valid && a.regular && b.regular && a.device == b.device && a.inode == b.inode;
+}
+
+bool is_directory(const std::string& name) {
+    struct stat st {};
+    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool names_special_file(const std::string& name) {
+    struct stat own {};
+    struct stat target {};
+    // A dangling link is no file to use: writing through it would create
+    // its target somewhere else.
+    return lstat(name.c_str(), &own) == 0 && !S_ISREG(own.st_mode) && stat(name.c_str(), &target) == 0 &&
+           !S_ISDIR(target.st_mode);
+}
+
+bool names_regular_file(const std::string& name) {
+    struct stat st {};
+    return lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool name_taken(const std::string& name) {
@@ -128,6 +175,44 @@ std::FILE* create_exclusive(const std::string& name) {
         unlink(name.c_str());
     }
     return stream;
+}
+
+namespace {
+
+bool standard_open[2] = {true, true};
+
+}  // namespace
+
+void note_standard_descriptors() {
+    for (int descriptor = 0; descriptor < 2; ++descriptor) {
+        standard_open[descriptor] = fcntl(descriptor, F_GETFD) != -1;
+    }
+}
+
+file_id identity_of_standard(int descriptor) {
+    if (descriptor < 0 || descriptor > 1 || !standard_open[descriptor]) {
+        return {};
+    }
+    return identity_of_descriptor(descriptor);
+}
+
+std::FILE* open_standard_stream(int descriptor) {
+    if (descriptor < 0 || descriptor > 1 || !standard_open[descriptor]) {
+        return nullptr;
+    }
+    const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, descriptor == 0 ? "rb" : "wb");
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
+
+long write_through(std::FILE* stream, const void* data, std::size_t size) {
+    return static_cast<long>(write(fileno(stream), data, size));
 }
 
 bool sync_to_storage(std::FILE* stream) {

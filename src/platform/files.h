@@ -18,13 +18,36 @@ struct file_id {
 };
 
 file_id identity_of(std::FILE* stream);
+file_id identity_of_descriptor(int descriptor);
+// The file the name leads to, links followed.
+file_id identity_of_name(const std::string& name);
+
+// True when both are one open file of any kind: a pipe, a terminal too.
+bool same_object(const file_id& a, const file_id& b);
 
 // True when the two names lead to one file: the same inode when both exist,
 // else the same name in the same directory.
 bool same_file(const std::string& a, const std::string& b);
 
+// True when the open file is a regular file and the name leads to it; and
+// for two open files, when both are that one regular file.  A terminal or a
+// pipe at both ends of a run is no clash.
+bool same_file(const std::string& name, const file_id& open);
+bool same_file(const file_id& a, const file_id& b);
+
 // True when anything, a dangling link included, stands under the name.
 bool name_taken(const std::string& name);
+
+// True when the name leads to a directory.
+bool is_directory(const std::string& name);
+
+// True when the name stands for an existing file that is not a regular file
+// under that name: a device, a FIFO, a socket, or a symbolic link that leads
+// to anything but a directory.  Such a name is used as it is.
+bool names_special_file(const std::string& name);
+
+// True when a regular file stands under the name itself, not a link.
+bool names_regular_file(const std::string& name);
 
 // Removes the name only while it still leads to the regular file `id`.
 void remove_if_same(const std::string& name, const file_id& id);
@@ -39,6 +62,23 @@ std::FILE* create_temp_file(const std::string& prefix, std::string& name);
 
 // Creates the file exclusively (never opens one that exists), for writing.
 std::FILE* create_exclusive(const std::string& name);
+
+// Notes whether standard input and output are open, before the run opens a
+// file that could take one of their numbers.
+void note_standard_descriptors();
+
+// The file standard input (0) or output (1) is open on; not valid when it
+// was not open when noted.
+file_id identity_of_standard(int descriptor);
+
+// A stream of its own on a duplicate of standard input (0) or output (1), so
+// that closing it leaves the descriptor alone; null when there is none, or
+// when the number was free when noted and so now is some file of the run.
+std::FILE* open_standard_stream(int descriptor);
+
+// One write(2) of the bytes to the stream's descriptor, past its buffer:
+// the bytes written, or -1 with errno set.
+long write_through(std::FILE* stream, const void* data, std::size_t size);
 
 // Flushes the stream and the file to stable storage.
 bool sync_to_storage(std::FILE* stream);

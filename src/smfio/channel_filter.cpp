@@ -89,14 +89,12 @@ void store_value(event_node& event, value_kind kind, std::uint32_t value) {
     }
 }
 
-std::string shown(value_kind kind, std::uint32_t value) {
-    return kind == value_kind::bend ? bend_value(value) : hex_value(value);
-}
+shown_as shape_of(value_kind kind) { return kind == value_kind::bend ? shown_as::bend : shown_as::hex_byte; }
 
 bool fr_level_1() { return kelvo::options.Fr == 1; }
 
 void revise_pan(event_node& event) {
-    log_merged(track.current_time, controllers[panpot].name, hex_value(pan_63), hex_value(pan_64));
+    log_merged(track.current_time, controllers[panpot].name, shown_as::hex_byte, pan_63, pan_64);
     event.data2 = pan_64;
 }
 
@@ -110,7 +108,7 @@ bool drop_if_redundant(event_node*& last_kept, const char* name, value_kind kind
     if (prev != nullptr && prev->time == track.current_time) {
         const std::uint32_t before = value_of(*prev, kind);
         if (before != value) {
-            log_merged(track.current_time, name, shown(kind, before), shown(kind, value));
+            log_merged(track.current_time, name, shape_of(kind), before, value);
             store_value(*prev, kind, value);
             // No pan of 63 may be left under -Rp, merged or not.
             if (is_pan && kelvo::options.Rp != 0 && value == pan_63) {
@@ -122,7 +120,7 @@ bool drop_if_redundant(event_node*& last_kept, const char* name, value_kind kind
         redundant = true;
     }
     if (redundant) {
-        log_removed(track.current_time, name, shown(kind, value));
+        log_removed(track.current_time, name, shape_of(kind), value);
         drop_last_event();
         return true;
     }
@@ -146,7 +144,7 @@ bool drop_if_redundant_select(std::uint8_t controller) {
         if (value == prev->data2) {
             redundant = true;
         } else if (!used) {
-            log_merged(track.current_time, name, hex_value(prev->data2), hex_value(value));
+            log_merged(track.current_time, name, shown_as::hex_byte, prev->data2, value);
             prev->data2 = value;
             redundant = true;
         }
@@ -154,7 +152,7 @@ bool drop_if_redundant_select(std::uint8_t controller) {
         redundant = true;
     }
     if (redundant) {
-        log_removed(track.current_time, name, hex_value(value));
+        log_removed(track.current_time, name, shown_as::hex_byte, value);
         drop_last_event();
         return true;
     }

@@ -8,6 +8,8 @@ namespace smfio {
 
 track_context track;
 
+static_assert(sizeof(void*) != 8 || sizeof(event_node) == 48, "a node should stay small");
+
 namespace {
 
 constexpr std::size_t pool_block_nodes = 4096;
@@ -24,10 +26,8 @@ constexpr bool pooled = true;
 }  // namespace
 
 node_pool::~node_pool() {
-    while (blocks_ != nullptr) {
-        event_node* next = blocks_->prev_;
-        delete[] blocks_;
-        blocks_ = next;
+    for (event_node* block : blocks_) {
+        delete[] block;
     }
 }
 
@@ -39,22 +39,26 @@ event_node* node_pool::take() {
         }
         return node;
     }
-    if (free_ == nullptr) {
-        auto* block = new (std::nothrow) event_node[pool_block_nodes + 1];
-        if (block == nullptr) {
-            memory_exhausted();
-        }
-        // The block's first node only links the blocks.
-        block->prev_ = blocks_;
-        blocks_ = block;
-        for (std::size_t i = pool_block_nodes; i > 0; --i) {
-            block[i].next_ = free_;
-            free_ = &block[i];
-        }
-    }
     event_node* node = free_;
-    free_ = node->next_;
-    node->next_ = nullptr;
+    if (node != nullptr) {
+        free_ = node->next_;
+        node->next_ = nullptr;
+    } else {
+        if (slot_ == pool_block_nodes) {
+            ++block_;
+            slot_ = 0;
+        }
+        if (block_ == blocks_.size()) {
+            blocks_.reserve(blocks_.size() + 1);
+            auto* block = new (std::nothrow) event_node[pool_block_nodes];
+            if (block == nullptr) {
+                memory_exhausted();
+            }
+            blocks_.push_back(block);
+        }
+        node = &blocks_[block_][slot_++];
+    }
+    ++out_;
     return node;
 }
 
@@ -64,6 +68,11 @@ void node_pool::give(event_node* node) {
         return;
     }
     *node = event_node{};
+    if (--out_ == 0) {
+        free_ = nullptr;
+        block_ = slot_ = 0;
+        return;
+    }
     node->next_ = free_;
     free_ = node;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace smfio {
 
@@ -24,6 +26,13 @@ struct event_node {
     std::uint8_t data1 = 0;
     // Channel message: second data byte, or 0 for one with a single byte.
     std::uint8_t data2 = 0;
+
+private:
+    // Here, so that the node packs into 48 bytes: the track in memory is
+    // mostly nodes.
+    bool linked_ = false;
+
+public:
     // F0, F7, FF.
     data_block data;
     // A drum note-on's note-off while the drum processing has it off the
@@ -39,11 +48,13 @@ private:
     friend class node_pool;
     event_node* next_ = nullptr;
     event_node* prev_ = nullptr;
-    bool linked_ = false;
 };
 
 // Nodes are recycled from track to track: one allocation per event costs more
-// than reading and writing the event's bytes.
+// than reading and writing the event's bytes.  Once every node is back, the
+// next ones are handed out again in address order, so that the walks over a
+// track run through memory the way a cache likes, however the last track's
+// list was reordered.
 class node_pool {
 public:
     node_pool() = default;
@@ -55,8 +66,11 @@ public:
     void give(event_node* node);
 
 private:
-    event_node* free_ = nullptr;
-    event_node* blocks_ = nullptr;  // chained through the first node's prev
+    std::vector<event_node*> blocks_;
+    std::size_t block_ = 0;  // where the next fresh node comes from
+    std::size_t slot_ = 0;
+    event_node* free_ = nullptr;  // given back while others are still out
+    std::size_t out_ = 0;
 };
 
 // Owns its nodes, and the note-offs its note-ons hold off the list; a node

@@ -8,6 +8,7 @@
 #include "kelvo/options.h"
 #include "kelvo/run_state.h"
 #include "smfio/channel_filter.h"
+#include "smfio/log_lines.h"
 #include "smfio/midi.h"
 #include "smfio/time_maps.h"
 
@@ -37,7 +38,7 @@ void append_exclusive(std::uint8_t status, data_block data) {
 bool excluded(bool f0, const data_block& data) {
     track.track_has_exclusive = true;
     if (kelvo::options.Fe != 0 && !(f0 && is_gs_exclusive(data))) {
-        kelvo::log_print(f0 ? "%10ld: non-GS exclusive\n" : "%10ld: F7 sysex\n", static_cast<long>(track.current_time));
+        log_event(track.current_time, "%s", f0 ? "non-GS exclusive\n" : "F7 sysex\n");
         return true;
     }
     return false;

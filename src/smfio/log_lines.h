@@ -1,30 +1,29 @@
 // The shapes of the filters' log lines, in one place: a time column of ten
 // ("%10ld: ", blank for a line about the whole track), names in 20 columns,
-// values as they are shown.
+// values as they are shown.  Nothing is formatted while no log is open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-
-#include "kelvo/messages.h"
 
 namespace smfio {
 
-// "   1234: " and the text.
-void log_event(std::int32_t time, const char* text);
+// How a value is shown: "40H"; a bend right-aligned in five; a tempo in ten.
+enum class shown_as { hex_byte, bend, tempo };
+
+// "      1234: " and the text, formatted as by printf.
+void log_event(std::int32_t time, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Ten blanks in the time column, then the text.
 void log_track(const char* text);
 
-// "<time>: <name>               = <value>", the value as shown below.
-void log_removed(std::int32_t time, const char* name, const std::string& value);
-// "<time>: <name>               = <old> -> <new>".
-void log_merged(std::int32_t time, const char* name, const std::string& old_value, const std::string& new_value);
-
-// "40H"; a bend value right-aligned in five; a tempo in ten; bytes as
-// "04H 02H 18H 08H".
-std::string hex_value(std::uint32_t byte);
-std::string bend_value(std::uint32_t value);
-std::string tempo_value(std::int32_t usec_per_quarter);
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);
+// "<time>: <name, 20 columns> = <value>".
+void log_removed(std::int32_t time, const char* name, shown_as shape, std::uint32_t value);
+// "<time>: <name, 20 columns> = <old> -> <new>".
+void log_merged(std::int32_t time, const char* name, shown_as shape, std::uint32_t old_value,
+                std::uint32_t new_value);
+// The same with bytes as values, "04H 02H 18H 08H".
+void log_removed(std::int32_t time, const char* name, const std::uint8_t* bytes, std::size_t count);
+void log_merged(std::int32_t time, const char* name, const std::uint8_t* old_bytes, const std::uint8_t* new_bytes,
+                std::size_t count);
 
 }  // namespace smfio

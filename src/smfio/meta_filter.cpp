@@ -45,8 +45,7 @@ bool drop_useless_text(std::uint8_t type) {
     if (reason == nullptr) {
         return false;
     }
-    kelvo::log_print("%10ld: META EVENT: FF %02X .. : %s\n", static_cast<long>(time), static_cast<unsigned>(type),
-                     reason);
+    log_event(time, "META EVENT: FF %02X .. : %s\n", static_cast<unsigned>(type), reason);
     drop_last_event();
     return true;
 }
@@ -70,7 +69,8 @@ bool enter_tempo(event_node& event) {
     if (kelvo::options.Fr != 0 && song.tempo_map.size() > 1) {
         bool redundant = false;
         if (last.time == time && last.usec_per_quarter != value && in_first_track()) {
-            log_merged(time, tempo_name, tempo_value(last.usec_per_quarter), tempo_value(value));
+            log_merged(time, tempo_name, shown_as::tempo, static_cast<std::uint32_t>(last.usec_per_quarter),
+                       static_cast<std::uint32_t>(value));
             merge_into(*last.event, event);
             last.usec_per_quarter = value;
             redundant = true;
@@ -78,7 +78,7 @@ bool enter_tempo(event_node& event) {
             redundant = true;
         }
         if (redundant) {
-            log_removed(time, tempo_name, tempo_value(value));
+            log_removed(time, tempo_name, shown_as::tempo, static_cast<std::uint32_t>(value));
             drop_last_event();
             return true;
         }
@@ -106,7 +106,7 @@ bool enter_time_signature(event_node& event) {
         beat_entry& last = song.beat_map.back();
         bool redundant = false;
         if (last.time == time && !repeats && in_first_track()) {
-            log_merged(time, beat_name, hex_bytes(current, 4), hex_bytes(data.bytes.get(), 4));
+            log_merged(time, beat_name, current, data.bytes.get(), 4);
             std::copy(data.bytes.get(), data.bytes.get() + 4, current);
             last.ticks_per_measure = ticks_per_measure;
             merge_into(*last.event, event);
@@ -115,7 +115,7 @@ bool enter_time_signature(event_node& event) {
             redundant = true;
         }
         if (redundant) {
-            log_removed(time, beat_name, hex_bytes(current, 4));
+            log_removed(time, beat_name, current, 4);
             drop_last_event();
             return true;
         }

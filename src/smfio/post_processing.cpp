@@ -41,13 +41,12 @@ bool track_is_empty_for_et() {
 }  // namespace
 
 void pair_note_offs() {
-    event_list& events = track.events;
     std::uint32_t visited = 0;
-    // First, for each note-on, the next note event of its key: the one that
-    // a search forward from it would meet.  Nothing moves yet, so the
-    // warnings and the fatal error come in the order of the note-ons.
+    // For each note-on, the next note event of its key: the one that a
+    // search forward from it would meet.  A note-off that an earlier
+    // note-on takes never stands between, so one walk finds them all.
     event_node* waiting[128] = {};
-    for (event_node* e = events.first(); e != nullptr; e = e->next()) {
+    for (event_node* e = track.events.first(); e != nullptr; e = e->next()) {
         count_visit(visited);
         if (!is_note(*e)) {
             continue;
@@ -57,62 +56,76 @@ void pair_note_offs() {
         }
         waiting[e->data1] = is_note_on(*e) ? e : nullptr;
     }
-    for (event_node* n = events.first(); n != nullptr; n = n->next()) {
-        count_visit(visited);
-        if (!is_note_on(*n)) {
-            continue;
-        }
-        event_node* next = n->note_off;
-        if (next == nullptr) {
-            kelvo::fatal_exit(2, "%10ld: error: note-OFF not found.\n", static_cast<long>(n->time));
-        }
-        if (next->data2 == 0) {
-            next->time = note_off_time(*n, *next);
-            events.unlink(next);
-            continue;
-        }
-        kelvo::warning_print("%10ld: warning: note-ON-ON...revised: step = %ld\n", static_cast<long>(n->time),
-                             static_cast<long>(next->time));
-        event_node* off = events.make_node();
-        off->time = note_off_time(*n, *next);
-        off->status = n->status;
-        off->data1 = n->data1;
-        n->note_off = off;
-    }
 }
+
+namespace {
+
+// The note-off of a note-on, off the list: its own, moved to its time, or a
+// new one when the key is struck again first.  The note-ons come in list
+// order, so the warnings and the fatal error do too.
+event_node* take_note_off(event_node& on) {
+    event_list& events = track.events;
+    event_node* next = on.note_off;
+    if (next == nullptr) {
+        kelvo::fatal_exit(2, "%10ld: error: note-OFF not found.\n", static_cast<long>(on.time));
+    }
+    if (next->data2 == 0) {
+        next->time = note_off_time(on, *next);
+        events.unlink(next);
+        return next;
+    }
+    kelvo::warning_print("%10ld: warning: note-ON-ON...revised: step = %ld\n", static_cast<long>(on.time),
+                         static_cast<long>(next->time));
+    event_node* off = events.make_node();
+    off->time = note_off_time(on, *next);
+    off->status = on.status;
+    off->data1 = on.data1;
+    on.note_off = off;
+    return off;
+}
+
+}  // namespace
 
 void place_note_offs() {
     event_list& events = track.events;
     std::uint32_t visited = 0;
-    // The note-offs one tick after the note-ons of one tick go before the
+    // Each note-off goes before the first event after its note-on at its own
+    // tick or later.  Taking it off and putting it back in one walk gives
+    // the same list as taking all off first: a note-off still waiting for
+    // its turn lies at or after the place found, and leaves it later.
+    //
+    // The note-offs a tick after the note-ons of one tick all go before the
     // first event of a later tick, each in front of the one placed before
-    // it; `boundary` is that first event (null: the end of the list) once
-    // found, for the tick `boundary_tick`.
+    // it; `boundary` is that place (null: the end of the list) for the tick
+    // `boundary_tick`, found once.
     event_node* boundary = nullptr;
     bool boundary_known = false;
     std::int32_t boundary_tick = 0;
     for (event_node* n = events.first(); n != nullptr; n = n->next()) {
         count_visit(visited);
-        event_node* off = n->note_off;
-        if (!is_note_on(*n) || off == nullptr || off->linked()) {
+        if (!is_note_on(*n)) {
             continue;
         }
-        n->note_off = nullptr;
+        // The note-on keeps the note-off until it is on the list again, so
+        // an interrupt in between frees it with the list.
+        event_node* off = take_note_off(*n);
+        n->note_off = off;
         if (off->time == n->time) {
             events.insert_before(n->next(), off);
-            continue;
-        }
-        if (!boundary_known || boundary_tick != n->time) {
-            boundary = n->next();
-            while (boundary != nullptr && boundary->time < off->time) {
-                count_visit(visited);
-                boundary = boundary->next();
+        } else {
+            if (!boundary_known || boundary_tick != n->time) {
+                boundary = n->next();
+                while (boundary != nullptr && boundary->time < off->time) {
+                    count_visit(visited);
+                    boundary = boundary->next();
+                }
+                boundary_known = true;
+                boundary_tick = n->time;
             }
-            boundary_known = true;
-            boundary_tick = n->time;
+            events.insert_before(boundary, off);
+            boundary = off;
         }
-        events.insert_before(boundary, off);
-        boundary = off;
+        n->note_off = nullptr;
     }
 }
 

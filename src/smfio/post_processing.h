@@ -6,10 +6,12 @@ namespace smfio {
 
 void finish_track();
 
-// -Rg: every note-on of the list gets its note-off (the next note event of
-// its key) one tick after it, or at its own tick when they shared one; a key
-// struck again before its note-off gets a new one.  Both walks are linear in
-// the list.
+// -Rg, always both, in this order: every note-on of the list gets its
+// note-off (the next note event of its key) one tick after it, or at its own
+// tick when they shared one; a key struck again before its note-off gets a
+// new one.  pair_note_offs links each note-on to the next note event of its
+// key; place_note_offs takes each note-off out and puts it in its place.
+// Both walks are linear in the list.
 void pair_note_offs();
 void place_note_offs();
 

@@ -345,44 +345,22 @@ TEST(cli_existing_output, IsUntouchedWhenALaterWordEndsTheRun) {
 
 // ---------------------------------------------------------------------------
 
-bool is_char_device(const std::string& name) {
-    struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
 bool is_fifo(const std::string& name) {
     struct stat st {};
     return ::lstat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-TEST(cli_device_output, IsWrittenAndNeverRemoved) {
-    kt::sandbox box;
-    box.write("s.mid", input_song());
-    kt::run_result r = box.run({"s.mid", "/dev/null"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Completed.\r\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.files, (file_map{{"s.mid", input_song()}}));
-    EXPECT_TRUE(is_char_device("/dev/null"));
-
-    r = box.run({"-Gb", "s.mid", "/dev/null"}, {{"TMP", box.path()}});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.files, (file_map{{"s.mid", input_song()}}));
-    EXPECT_TRUE(is_char_device("/dev/null"));
-}
-
 // A fatal error removes a partial output, but never a file that is not a
-// regular one: here a FIFO, which stands for devices too.
+// regular one: here a FIFO, which stands for devices too.  Such an output
+// gets the song only at the end of a run that succeeded.
 TEST(cli_device_output, FifoSurvivesAFatalError) {
     struct fifo_case {
         bytes song;
         std::string out;
     };
-    // The second fails because a FIFO cannot be positioned to fill in the
-    // track length: that error must not remove it either.
     const fifo_case cases[] = {
         {broken_songs()[0].song, "\nerror: not supported format 0.\n"},
-        {input_song(), "\nI/O error(tell): 'out.mid'\n"},
+        {broken_songs()[2].song, "\nerror: unexpected EOF.\n"},
     };
     for (const auto& c : cases) {
         for (const words& options : {words{}, words{"-Ec"}}) {
@@ -398,6 +376,8 @@ TEST(cli_device_output, FifoSurvivesAFatalError) {
             words args = options;
             args.insert(args.end(), {"in.mid", "out.mid"});
             const kt::run_result r = box.run(args, {{"TMP", box.path()}});
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "a failed run wrote into the FIFO";
             ::close(reader);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, c.out);

@@ -1,6 +1,7 @@
 // The three text channels, written out in full: the console (standard
-// error, CR before every LF), standard output (warnings and errors, each
-// after a line feed of its own) and the log file.
+// error, CR before every LF; here a file, so without the progress lines),
+// standard output (warnings and errors, each after a line feed of its own)
+// and the log file.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,17 +23,6 @@ using kt::second_track;
 using kt::two_track_song;
 using file_map = std::map<std::string, bytes>;
 
-const std::string blank_line = "\r" + std::string(23, ' ') + "\r";
-
-std::string progress(int tracks) {
-    std::string text;
-    for (int t = 1; t <= tracks; ++t) {
-        const std::string n = (t < 10 ? "0" : "") + std::to_string(t);
-        text += "\rReading - Track " + n + "\rWriting - Track " + n;
-    }
-    return text;
-}
-
 TEST(cli_channels, OnePassRun) {
     kt::sandbox box;
     box.write("in.mid", two_track_song());
@@ -41,7 +31,7 @@ TEST(cli_channels, OnePassRun) {
     const kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + progress(2) + blank_line + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + "Completed.\r\n");
     EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()},
                                  {"out.mid", two_track_song()},
                                  {"out.LOG", kt::as_bytes(banner + "\n\n"
@@ -56,7 +46,7 @@ TEST(cli_channels, WithoutLogTheConsoleIsTheSame) {
     const kt::run_result r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + progress(2) + blank_line + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + "Completed.\r\n");
     EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()}, {"out.mid", two_track_song()}}));
 }
 
@@ -67,9 +57,9 @@ TEST(cli_channels, TwoPassRun) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" +
-                         "<<<<<  Pass 1  >>>>>\r\n" + progress(2) +
-                         "\r<<<<<  Pass 2  >>>>>\r\n" + progress(2) +
-                         blank_line + "Completed.\r\n");
+                         "<<<<<  Pass 1  >>>>>\r\n" +
+                         "<<<<<  Pass 2  >>>>>\r\n" +
+                         "Completed.\r\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")), banner + "\n\n"
                                                         "<<<<<  Pass 1  >>>>>\n"
                                                         "***** Track 01 *****\n"
@@ -85,26 +75,6 @@ TEST(cli_channels, TwoPassRun) {
     EXPECT_EQ(r.files.at("out.mid"), two_track_song());
 }
 
-TEST(cli_channels, DroppedTrackShowsNoWritingLine) {
-    const bytes input = kt::smf(1, 480).track(first_track()).track({delta(0), eot()}).track(second_track()).bytes();
-    kt::sandbox box;
-    box.write("in.mid", input);
-    const kt::run_result r = box.run({"-Et", "-L", "in.mid", "out.mid"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    // The writer counts the tracks it wrote, so the third track read is the
-    // second written.
-    EXPECT_EQ(r.err, banner + "\r\n\r\n" + "\rReading - Track 01\rWriting - Track 01" + "\rReading - Track 02" +
-                         "\rReading - Track 03\rWriting - Track 02" + blank_line + "Completed.\r\n");
-    EXPECT_EQ(kt::text(r.files.at("out.LOG")), banner + "\n\n"
-                                                        "***** Track 01 *****\n"
-                                                        "***** Track 02 *****\n"
-                                                        "track truncated\n"
-                                                        "***** Track 03 *****\n"
-                                                        "Completed.\n");
-    EXPECT_EQ(r.files.at("out.mid"), two_track_song());
-}
-
 TEST(cli_channels, WarningGoesToStandardOutputAfterItsOwnLineFeedAndToTheLog) {
     const bytes input = kt::smf(1, 480).track(first_track()).track(second_track()).trailing({0x00, 0x01}).bytes();
     const std::string warning = "warning: unexpected byte(s) after valid datum...truncated.\n";
@@ -114,7 +84,7 @@ TEST(cli_channels, WarningGoesToStandardOutputAfterItsOwnLineFeedAndToTheLog) {
     kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + warning);
-    EXPECT_EQ(r.err, banner + "\r\n\r\n" + progress(2) + blank_line + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\r\n\r\n" + "Completed.\r\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               banner + "\n\n***** Track 01 *****\n***** Track 02 *****\n" + warning + "Completed.\n");
     EXPECT_EQ(r.files.at("out.mid"), two_track_song());
@@ -157,7 +127,7 @@ TEST(cli_channels, MacBinaryNoticeGoesToTheConsoleAndTheLog) {
     const kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n\r\nTruncate Mac-Binary.\r\n\r\n" + progress(2) + blank_line + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\r\n\r\nTruncate Mac-Binary.\r\n\r\n" + "Completed.\r\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               banner + "\n\nTruncate Mac-Binary.\n\n***** Track 01 *****\n***** Track 02 *****\nCompleted.\n");
     EXPECT_EQ(r.files.at("out.mid"), two_track_song());

@@ -18,6 +18,7 @@
 #include "support/cli_common.h"
 #include "support/fifo_writer.h"
 #include "support/harness.h"
+#include "support/launch.h"
 #include "support/smf_builder.h"
 
 namespace {
@@ -35,6 +36,13 @@ bytes song_head() {
     const std::size_t first_track_end = 14 + 8 + 12;
     return bytes(all.begin(), all.begin() + first_track_end + 8 + 2);
 }
+
+// The progress lines tell where a run is; they are shown only on a terminal.
+const kt::launch_options on_terminal = [] {
+    kt::launch_options options;
+    options.console_on_terminal = true;
+    return options;
+}();
 
 // Waits until the console (kelvo's standard error) shows the text, so that
 // the signal comes when the run is where the test wants it.  Before the exec
@@ -82,11 +90,11 @@ protected:
 };
 
 TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
-    kt::running run = box_.start({"-L", "in.mid", "out.mid"});
+    kt::launched run(box_, {"-L", "in.mid", "out.mid"}, on_terminal);
     kt::fifo_writer writer(fifo_);
     ASSERT_TRUE(writer.is_open());
     ASSERT_TRUE(writer.write(song_head()));
-    ASSERT_TRUE(console_shows(run.pid(), "\rReading - Track 02"));
+    ASSERT_TRUE(run.console_shows("\rReading - Track 02"));
     settle();
     ASSERT_TRUE(fs::exists(box_.path() + "/out.mid"));  // the run was under way
     run.signal(GetParam());
@@ -112,11 +120,13 @@ TEST_P(cli_interrupt, WhileOpeningTheInputEndsTheRun) {
 
 TEST_P(cli_interrupt, InTwoPassRunRemovesTheTemporaryFileToo) {
     box_.make_dir("t");
-    kt::running run = box_.start({"-Gb", "-L", "in.mid", "out.mid"}, {{"TMP", box_.path() + "/t"}});
+    kt::launch_options options = on_terminal;
+    options.env = {{"TMP", box_.path() + "/t"}};
+    kt::launched run(box_, {"-Gb", "-L", "in.mid", "out.mid"}, options);
     kt::fifo_writer writer(fifo_);
     ASSERT_TRUE(writer.is_open());
     ASSERT_TRUE(writer.write(song_head()));
-    ASSERT_TRUE(console_shows(run.pid(), "\rReading - Track 02"));
+    ASSERT_TRUE(run.console_shows("\rReading - Track 02"));
     settle();
     EXPECT_FALSE(fs::is_empty(box_.path() + "/t"));  // the temporary file is there
     run.signal(GetParam());

@@ -96,7 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
     Valid, cli_option_words,
     ::testing::Values(
         option_case{{}, true, 1, 2},
-        option_case{{"-"}, true, 1, 2},
         option_case{{"-Et"}, true, 1, 1},
         option_case{{"-Et1"}, true, 1, 1},
         option_case{{"-Et2"}, true, 1, 1},

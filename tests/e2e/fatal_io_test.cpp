@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/launch.h"
 
 namespace {
 
@@ -25,12 +26,16 @@ bytes long_song() {
     return kt::smf(1, 480).track(notes).bytes();
 }
 
+// A directory named as the input is refused before it is read; as standard
+// input it opens and then fails to read.
 TEST(FatalIo, ReadErrorRemovesTheOutput) {
     kt::sandbox box;
     box.make_dir("d.mid");
-    const auto r = box.run({"d.mid", "out.mid"});
+    kt::launch_options options;
+    options.input_file = "d.mid";
+    const auto r = kt::launched(box, {"-", "out.mid"}, options).wait();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nI/O error(read): 'd.mid'\n");
+    EXPECT_EQ(r.out, "\nI/O error(read): '(standard input)'\n");
     EXPECT_TRUE(r.files.empty()) << ::testing::PrintToString(r.files);
 }
 

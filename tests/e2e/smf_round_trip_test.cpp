@@ -79,10 +79,7 @@ TEST(SmfRoundTrip, WritesTheCanonicalFormWithoutOptions) {
     const auto r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n" +
-                         "\rReading - Track 01\rWriting - Track 01"
-                         "\rReading - Track 02\rWriting - Track 02"
-                         "\r                       \rCompleted.\r\n");
+    EXPECT_EQ(r.err, banner + "\r\n" + "Completed.\r\n");
     ASSERT_EQ(r.files.size(), 2u);
     EXPECT_EQ(r.files.at("in.mid"), input);
     ASSERT_EQ(r.files.count("out.mid"), 1u);

@@ -163,13 +163,9 @@ TEST(SmfTrackWriter, DroppedTrackIsLoggedAndNotCountedOnTheConsole) {
     const auto r = box.run({"-Et", "-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    // The written tracks are numbered as written: the third is the second.
-    EXPECT_EQ(r.err,
-              "Standard MIDI File Filter 'kelvo' Version 1.0\r\n\r\n"
-              "\rReading - Track 01\rWriting - Track 01"
-              "\rReading - Track 02"
-              "\rReading - Track 03\rWriting - Track 02"
-              "\r                       \rCompleted.\r\n");
+    // The progress lines, where the written tracks are numbered as written,
+    // are shown only on a terminal (cli_unix_console_test).
+    EXPECT_EQ(r.err, "Standard MIDI File Filter 'kelvo' Version 1.0\r\n\r\nCompleted.\r\n");
     ASSERT_EQ(r.files.count("out.LOG"), 1u);
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               "Standard MIDI File Filter 'kelvo' Version 1.0\n"

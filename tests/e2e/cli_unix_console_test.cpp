@@ -1,0 +1,155 @@
+// --help and --version, and the console: the progress lines that overwrite
+// one another are shown only when standard error is a terminal (here a
+// pseudo-terminal); the banner, the pass headings and "Completed." always.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/cli_common.h"
+#include "support/harness.h"
+#include "support/launch.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+using kt::banner;
+using kt::bytes;
+using file_map = std::map<std::string, bytes>;
+using words = std::vector<std::string>;
+
+TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
+    kt::sandbox box;
+    box.write("song.mid", kt::two_track_song());
+    const kt::run_result asked = box.run({"-?"});
+    ASSERT_EQ(asked.status, 1);  // -? stays as it was
+    ASSERT_EQ(asked.err, banner + "\r\n");
+    const std::string usage_text = asked.out;
+    ASSERT_EQ(usage_text.rfind("\nUsage:\n\tkelvo [<options>] <input file> [<output file>]\n", 0), 0u) << usage_text;
+
+    // The version the banner shows, once.
+    const std::string version = banner.substr(banner.rfind(' ') + 1);
+    ASSERT_EQ(banner, "Standard MIDI File Filter 'kelvo' Version " + version);
+
+    struct answer_case {
+        words args;
+        std::string out;
+    };
+    // Anywhere on the command line, before anything else is looked at: a
+    // missing input, an invalid option, "-" as the output.
+    const std::vector<answer_case> cases = {
+        {{"--help"}, usage_text},
+        {{"--version"}, "kelvo " + version + "\n"},
+        {{"song.mid", "out.mid", "--help"}, usage_text},
+        {{"missing.mid", "-Zz", "--version"}, "kelvo " + version + "\n"},
+        {{"song.mid", "-", "--help"}, usage_text},
+        {{"--version", "--help"}, "kelvo " + version + "\n"},
+        {{"-?", "--help"}, usage_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.files, (file_map{{"song.mid", kt::two_track_song()}}));
+    }
+}
+
+TEST(cli_unix_help, OtherWordsBeginningWithTwoDashesAreInvalidOptions) {
+    for (const std::string word : {"--", "--helpme", "--Help", "---help", "--version=1", "--verbose"}) {
+        SCOPED_TRACE(word);
+        kt::sandbox box;
+        box.write("song.mid", kt::two_track_song());
+        const kt::run_result r = box.run({word, "song.mid", "out.mid"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "\nerror: invalid option: '" + word + "'\n");
+        EXPECT_EQ(r.files, (file_map{{"song.mid", kt::two_track_song()}}));
+    }
+    // A response file holds the words of a run: there --help is no answer.
+    kt::sandbox box;
+    box.write_text("list", "--help\n");
+    const kt::run_result r = box.run({"@list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nerror: list(1): invalid option: '--help'\n");
+}
+
+// ---------------------------------------------------------------------------
+
+const std::string blank_line = "\r" + std::string(23, ' ') + "\r";
+
+std::string progress(const std::vector<std::pair<int, int>>& read_written) {
+    std::string text;
+    for (const auto& [read, written] : read_written) {
+        text += "\rReading - Track 0" + std::to_string(read);
+        if (written != 0) text += "\rWriting - Track 0" + std::to_string(written);
+    }
+    return text;
+}
+
+struct console_case {
+    std::string name;
+    words options;
+    bytes input;
+    std::string on_terminal;
+    std::string in_a_file;
+    bytes output;  // empty: only the same on a terminal and in a file
+};
+
+TEST(cli_unix_console, ProgressLinesOnlyOnATerminal) {
+    const bytes with_empty_middle =
+        kt::smf(1, 480).track(kt::first_track()).track({kt::delta(0), kt::eot()}).track(kt::second_track()).bytes();
+    const std::string start = banner + "\r\n\r\n";
+    const std::string pass1 = "<<<<<  Pass 1  >>>>>\r\n";
+    const std::string pass2 = "<<<<<  Pass 2  >>>>>\r\n";
+    const std::string done = "Completed.\r\n";
+    const std::vector<console_case> cases = {
+        {"one pass",
+         {},
+         kt::two_track_song(),
+         start + progress({{1, 1}, {2, 2}}) + blank_line + done,
+         start + done,
+         kt::two_track_song()},
+        // The pass-2 heading overwrites the last progress line.
+        {"two passes",
+         {"-Ec"},
+         kt::two_track_song(),
+         start + pass1 + progress({{1, 1}, {2, 2}}) + "\r" + pass2 + progress({{1, 1}, {2, 2}}) + blank_line + done,
+         start + pass1 + pass2 + done,
+         {}},
+        // The writer counts the tracks it wrote: the third read is the
+        // second written.
+        {"dropped track",
+         {"-Et"},
+         with_empty_middle,
+         start + progress({{1, 1}, {2, 0}, {3, 2}}) + blank_line + done,
+         start + done,
+         kt::two_track_song()},
+    };
+    for (const auto& c : cases) {
+        std::map<bool, bytes> outputs;
+        for (const bool terminal : {true, false}) {
+            SCOPED_TRACE(c.name + (terminal ? " on a terminal" : " in a file"));
+            kt::sandbox box;
+            box.write("in.mid", c.input);
+            kt::launch_options options;
+            options.console_on_terminal = terminal;
+            options.env = {{"TMP", box.path()}};
+            words args = c.options;
+            args.insert(args.end(), {"in.mid", "out.mid"});
+            const kt::run_result r = kt::launched(box, args, options).wait();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, terminal ? c.on_terminal : c.in_a_file);
+            ASSERT_EQ(r.files.size(), 2u) << ::testing::PrintToString(r.files);
+            outputs[terminal] = r.files.at("out.mid");
+            if (!c.output.empty()) {
+                EXPECT_EQ(outputs[terminal], c.output);
+            }
+        }
+        EXPECT_EQ(outputs[true], outputs[false]);
+    }
+}
+
+}  // namespace
