@@ -195,13 +195,9 @@ const std::string two_pass_log = banner + "\n<<<<<  Pass 1  >>>>>\n" + pass_1_li
                                  "          : cut 2nd measure\n"
                                  "\nCompleted.\n";
 
-const std::string progress_pass_1 =
-    "\rReading - Track 01\rWriting - Track 01\rReading - Track 02\rWriting - Track 02"
-    "\rReading - Track 03\rReading - Track 04\rWriting - Track 03";
-const std::string progress_pass_2 =
-    "\rReading - Track 01\rWriting - Track 01\rReading - Track 02\rWriting - Track 02"
-    "\rReading - Track 03\rWriting - Track 03";
-const std::string console_end = "\r                       \rCompleted.\r\n";
+// Standard error is no terminal here, so it shows no progress lines.
+const std::string console_start = "Standard MIDI File Filter 'kelvo' Version 1.0\r\n\r\n";
+const std::string console_end = "Completed.\r\n";
 
 struct form {
     std::string name;
@@ -255,8 +251,7 @@ TEST(all_options, TwoPasses) {
             {"backup mode, response file", {"@opts", "in.mid"}, "-EctFetrGbeRgp -L\n"},
         },
         two_pass_output, two_pass_log, "\n" + gs_warning,
-        banner.substr(0, banner.size() - 1) + "\r\n\r\n<<<<<  Pass 1  >>>>>\r\n" + progress_pass_1 +
-            "\r<<<<<  Pass 2  >>>>>\r\n" + progress_pass_2 + console_end);
+        console_start + "<<<<<  Pass 1  >>>>>\r\n<<<<<  Pass 2  >>>>>\r\n" + console_end);
 }
 
 TEST(all_options, OnePassWithoutTheSongEdits) {
@@ -267,7 +262,7 @@ TEST(all_options, OnePassWithoutTheSongEdits) {
             {"response file", {"@opts", "in.mid", "out.mid"}, "-Et -Fe -Ft\n-Fr -Rg -Rp\n-L\n"},
             {"backup mode", {"-EtFetrRgpL", "in.mid"}, ""},
         },
-        one_pass_output, one_pass_log, "", banner.substr(0, banner.size() - 1) + "\r\n\r\n" + progress_pass_1 + console_end);
+        one_pass_output, one_pass_log, "", console_start + console_end);
 }
 
 }  // namespace

@@ -303,28 +303,17 @@ TEST(song_edits_after_dropped_tracks, GsResetsFollowTheirTrack) {
     const std::vector<timed> last = {{0, on(3, 60, 100)}, {1000, rs(60, 0)}};
     const bytes input = song({melody, controls, with_exclusive, last});
 
-    kt::sandbox box;
-    box.write("in.mid", input);
-    const kt::run_result r = box.run({"-Et", "-Ec", "-Gb", "-Ge", "-L", "in.mid", "out.mid"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
     // The song ends at 1000, so the GS Reset of the end comes at 1920 and
     // the cut moves it to 1919.
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")),
-              kt::hex(song({melody,
-                            {{0, gs_reset()}, {100, on(2, 60, 100)}, {200, rs(60, 0)}, {960, sysex(xg_reset)},
-                             {1919, gs_reset()}},
-                            last})));
-    EXPECT_EQ(kt::text(r.files.at("out.LOG")),
-              kt::two_pass_log({"", dropped, "", ""}, {cut_line, reset_at_0 + inserted_at(1920) + cut_line, cut_line}));
-    EXPECT_EQ(r.err, kt::log_banner.substr(0, kt::log_banner.size() - 1) + "\r\n\r\n<<<<<  Pass 1  >>>>>\r\n"
-                     "\rReading - Track 01\rWriting - Track 01\rReading - Track 02"
-                     "\rReading - Track 03\rWriting - Track 02\rReading - Track 04\rWriting - Track 03"
-                     "\r<<<<<  Pass 2  >>>>>\r\n"
-                     "\rReading - Track 01\rWriting - Track 01\rReading - Track 02\rWriting - Track 02"
-                     "\rReading - Track 03\rWriting - Track 03"
-                     "\r                       \rCompleted.\r\n");
-    EXPECT_EQ(r.files.size(), 3u);
+    kt::expect_clean_run({{"-Et", "-Ec", "-Gb", "-Ge"},
+                          input,
+                          song({melody,
+                                {{0, gs_reset()}, {100, on(2, 60, 100)}, {200, rs(60, 0)}, {960, sysex(xg_reset)},
+                                 {1919, gs_reset()}},
+                                last}),
+                          kt::two_pass_log({"", dropped, "", ""},
+                                           {cut_line, reset_at_0 + inserted_at(1920) + cut_line, cut_line}),
+                          ""});
 }
 
 TEST(song_edits_after_dropped_tracks, GsResetsGoToTheFirstTrackWhenTheirTrackWasDropped) {
