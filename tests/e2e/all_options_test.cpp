@@ -244,7 +244,9 @@ void expect_every_form(const std::vector<form>& forms, const bytes& output, cons
 TEST(all_options, TwoPasses) {
     expect_every_form(
         {
-            {"separate words", {"-Ec", "-Et", "-Fe", "-Ft", "-Fr", "-Gb", "-Ge", "-Rg", "-Rp", "-L", "in.mid", "out.mid"}, ""},
+            {"separate words",
+             {"-Ec", "-Et", "-Fe", "-Ft", "-Fr", "-Gb", "-Ge", "-Rg", "-Rp", "-L", "in.mid", "out.mid"},
+             ""},
             {"one word", {"-EctFetrGbeRgpL", "in.mid", "out.mid"}, ""},
             {"response file", {"@opts", "in.mid", "out.mid"}, "-Ec -Et -Fe\n-Ft\t-Fr -Gb\n-Ge -Rg -Rp -L\n"},
             {"backup mode", {"-EcEtFeFtFrGbGeRgRp", "-L", "in.mid"}, ""},

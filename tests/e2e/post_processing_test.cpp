@@ -18,6 +18,7 @@ using kt::on;
 using kt::program;
 using kt::raw;
 using kt::rs;
+using kt::song;
 using kt::timed;
 
 const std::string reduce_line = "          : reduce gate-time in this track\n";
@@ -28,12 +29,6 @@ std::string on_on(const std::string& first, const std::string& second) {
 
 // A first track already in the writer's form, on channel 1.
 const std::vector<timed> melody = {{0, on(0, 60, 100)}, {480, rs(60, 0)}};
-
-bytes song(const std::vector<std::vector<timed>>& tracks) {
-    kt::smf s(1, 480);
-    for (const auto& t : tracks) s.track(kt::at_times(t));
-    return s.bytes();
-}
 
 // ---------------------------------------------------------------------------
 // -Rg on the drum track (channel 10): every note-off one tick after its

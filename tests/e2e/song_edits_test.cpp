@@ -19,10 +19,10 @@ using kt::off;
 using kt::on;
 using kt::program;
 using kt::rs;
+using kt::song;
 using kt::sysex;
 using kt::text_meta;
 using kt::timed;
-using tracks = std::vector<std::vector<timed>>;
 
 const std::string reset_at_0 = "         0: insert GS Reset\n";
 const std::string cut_line = "          : cut 2nd measure\n";
@@ -31,12 +31,6 @@ const std::string dropped = "track truncated\n";
 // An exclusive of another maker, and a GS exclusive that is no GS Reset.
 const bytes xg_reset = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
 const bytes gs_reverb = {0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7};
-
-bytes song(const tracks& ts, int division = 480) {
-    kt::smf s(1, division);
-    for (const auto& t : ts) s.track(kt::at_times(t));
-    return s.bytes();
-}
 
 std::string inserted_at(long time) {
     const std::string digits = std::to_string(time);
@@ -240,7 +234,7 @@ TEST(gs_reset_at_end, GsResetOfTheBeginningCountsAsTheLastExclusive) {
 // ticks 1920 to 3839.
 
 TEST(measure_cut, EmptySecondMeasureIsCutFromEveryTrack) {
-    const tracks input = {
+    const std::vector<std::vector<timed>> input = {
         // An exclusive of the first track does not keep the measure, nor a
         // note at the start of the third.
         {{0, on(0, 60, 100)}, {480, rs(60, 0)}, {1900, cc(0, 7, 100)}, {1920, cc(0, 11, 100)},
@@ -250,14 +244,14 @@ TEST(measure_cut, EmptySecondMeasureIsCutFromEveryTrack) {
         // A control change of another track does not keep it either.
         {{0, cc(2, 7, 100)}, {2000, rs(7, 90)}, {3840, on(2, 60, 100)}, {3900, rs(60, 0)}},
     };
-    const tracks output = {
+    const std::vector<std::vector<timed>> output = {
         {{0, on(0, 60, 100)}, {480, rs(60, 0)}, {1900, cc(0, 7, 100)}, {1919, rs(11, 100)},
          {1919, sysex(xg_reset)}, {1919, cc(0, 10, 64)}, {1920, on(0, 62, 100)}, {2080, rs(62, 0)}},
         {{0, on(1, 64, 90)}, {240, rs(64, 0)}, {1000, cc(1, 7, 100)}},
         {{0, cc(2, 7, 100)}, {1919, rs(7, 90)}, {1920, on(2, 60, 100)}, {1980, rs(60, 0)}},
     };
-    kt::expect_clean_run({{"-Ec"}, song(input), song(output), kt::two_pass_log({"", "", ""}, {cut_line, cut_line, cut_line}),
-                          ""});
+    kt::expect_clean_run(
+        {{"-Ec"}, song(input), song(output), kt::two_pass_log({"", "", ""}, {cut_line, cut_line, cut_line}), ""});
 }
 
 // The tracks are in the writer's form already, so a song that is left
@@ -331,7 +325,8 @@ TEST(song_edits_after_dropped_tracks, GsResetsGoToTheFirstTrackWhenTheirTrackWas
     const std::vector<timed> chosen = {{0, sysex(xg_reset)}, {100, on(1, 60, 100)}, {200, rs(60, 0)}};
     kt::expect_clean_run({{"-Et", "-Gb"},
                           song({first, chosen, {{0, cc(2, 7, 100)}}}),
-                          song({first, {{0, gs_reset()}, {0, sysex(xg_reset)}, {100, on(1, 60, 100)}, {200, rs(60, 0)}}}),
+                          song({first,
+                                {{0, gs_reset()}, {0, sysex(xg_reset)}, {100, on(1, 60, 100)}, {200, rs(60, 0)}}}),
                           kt::two_pass_log({"", "", dropped}, {"", reset_at_0 + kt::gs_room_warning}),
                           kt::warned({kt::gs_room_warning})});
 }

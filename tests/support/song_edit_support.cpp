@@ -42,6 +42,12 @@ std::vector<item> at_times(const std::vector<timed>& events, std::uint32_t end_t
     return items;
 }
 
+bytes song(const std::vector<std::vector<timed>>& tracks, int division) {
+    smf s(1, division);
+    for (const auto& t : tracks) s.track(at_times(t));
+    return s.bytes();
+}
+
 item rs(int data1, int data2) {
     return raw({static_cast<std::uint8_t>(data1), static_cast<std::uint8_t>(data2)});
 }

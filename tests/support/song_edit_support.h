@@ -23,6 +23,9 @@ struct timed {
 // `end_time` when that is later.
 std::vector<item> at_times(const std::vector<timed>& events, std::uint32_t end_time = 0);
 
+// A format-1 song of such tracks.
+bytes song(const std::vector<std::vector<timed>>& tracks, int division = 480);
+
 // Data bytes under running status: the status byte is left out.
 item rs(int data1, int data2);
 
