@@ -21,7 +21,7 @@ bytes track_chunk(const bytes& data) {
 }
 
 std::vector<item> note_items() {
-    return {delta(0), on(0, 60, 100), delta(10), running_data(60, 0), delta(0), eot()};
+    return {delta(0), on(0, 60, 100), delta(10), rs(60, 0), delta(0), eot()};
 }
 
 bytes note_track() {
@@ -29,11 +29,11 @@ bytes note_track() {
 }
 
 std::vector<item> first_track() {
-    return {delta(0), on(0, 60, 100), delta(480), running_data(60, 0), delta(0), eot()};
+    return {delta(0), on(0, 60, 100), delta(480), rs(60, 0), delta(0), eot()};
 }
 
 std::vector<item> second_track() {
-    return {delta(0), on(1, 64, 90), delta(240), running_data(64, 0), delta(0), eot()};
+    return {delta(0), on(1, 64, 90), delta(240), rs(64, 0), delta(0), eot()};
 }
 
 bytes two_track_song() { return smf(1, 480).track(first_track()).track(second_track()).bytes(); }

@@ -15,13 +15,13 @@
 #include "smfio/time_maps.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
-#include "support/timed.h"
+#include "support/song_edit_support.h"
 
 namespace {
 
-using kt::at;
+using kt::at_times;
 using kt::on;
-using kt::running_data;
+using kt::rs;
 using kt::sysex;
 using kt::tempo;
 using tracks = std::vector<std::vector<kt::item>>;
@@ -30,7 +30,7 @@ kt::item ts(int nn, int dd) {
     return kt::meta(0x58, {static_cast<std::uint8_t>(nn), static_cast<std::uint8_t>(dd), 0x18, 0x08});
 }
 
-const kt::bytes gs_reset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+const kt::bytes gs_reset = kt::gs_reset_data();
 const kt::bytes xg_on = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
 
 // Runs kelvo in this process on a song in a sandbox; the song-wide state
@@ -72,7 +72,7 @@ TEST_F(SongState, MeasureGrid) {
         const char* name;
         int division;
         std::vector<std::string> options;
-        std::vector<kt::timed_item> first_track;
+        std::vector<kt::timed> first_track;
         std::int32_t measure2, measure3;
     } cases[] = {
         {"no time signature", 480, {}, {{0, on(0, 60, 100)}}, 1920, 3840},
@@ -93,14 +93,14 @@ TEST_F(SongState, MeasureGrid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(run({at(c.first_track)}, c.options, c.division), 0);
+        ASSERT_EQ(run({at_times(c.first_track)}, c.options, c.division), 0);
         EXPECT_EQ(song.measure2_start, c.measure2);
         EXPECT_EQ(song.measure3_start, c.measure3);
     }
 }
 
 TEST_F(SongState, BeatAndTempoMaps) {
-    ASSERT_EQ(run({at({{0, ts(4, 2)}, {960, ts(3, 2)}, {960, ts(5, 2)}, {3360, ts(2, 2)}})}, {}), 0);
+    ASSERT_EQ(run({at_times({{0, ts(4, 2)}, {960, ts(3, 2)}, {960, ts(5, 2)}, {3360, ts(2, 2)}})}, {}), 0);
     ASSERT_EQ(song.beat_map.size(), 5u);
     EXPECT_EQ(song.beat_map.front().time, 0);
     EXPECT_EQ(song.beat_map.front().ticks_per_measure, 1920);
@@ -119,7 +119,7 @@ TEST_F(SongState, BeatAndTempoMaps) {
     EXPECT_EQ(song.measure3_start, 3360);
 
     // A merge changes the entry in place.
-    ASSERT_EQ(run({at({{0, tempo(500000)}, {0, tempo(600000)}, {960, tempo(400000)}})}, {"-Fr"}), 0);
+    ASSERT_EQ(run({at_times({{0, tempo(500000)}, {0, tempo(600000)}, {960, tempo(400000)}})}, {"-Fr"}), 0);
     ASSERT_EQ(song.tempo_map.size(), 3u);
     EXPECT_EQ(song.tempo_map.front().usec_per_quarter, 500000);
     EXPECT_EQ(song.tempo_map[1].time, 0);
@@ -139,33 +139,33 @@ TEST_F(SongState, SecondMeasureBusy) {
         bool busy;
     } cases[] = {
         {"notes of the first track before the second measure", {},
-         {at({{0, on(0, 60, 100)}, {1919, running_data(60, 0)}})}, false},
+         {at_times({{0, on(0, 60, 100)}, {1919, rs(60, 0)}})}, false},
         {"a note-off of the first track at its start", {},
-         {at({{0, on(0, 60, 100)}, {1920, running_data(60, 0)}})}, true},
+         {at_times({{0, on(0, 60, 100)}, {1920, rs(60, 0)}})}, true},
         {"a note-off 8n of the first track at its start", {},
-         {at({{0, on(0, 60, 100)}, {1920, kt::off(0, 60)}})}, true},
+         {at_times({{0, on(0, 60, 100)}, {1920, kt::off(0, 60)}})}, true},
         {"a note of the first track at the third measure", {},
-         {at({{0, on(0, 60, 100)}, {1000, running_data(60, 0)}, {3840, on(0, 60, 100)}})}, false},
+         {at_times({{0, on(0, 60, 100)}, {1000, rs(60, 0)}, {3840, on(0, 60, 100)}})}, false},
         {"an exclusive and a controller of the first track in it", {},
-         {at({{2000, sysex(gs_reset)}, {2000, kt::cc(0, 7, 100)}, {3839, kt::cc(0, 7, 90)}})}, false},
+         {at_times({{2000, sysex(gs_reset)}, {2000, kt::cc(0, 7, 100)}, {3839, kt::cc(0, 7, 90)}})}, false},
         {"under 3/4", {},
-         {at({{0, ts(3, 2)}, {1440, on(0, 60, 100)}})}, true},
+         {at_times({{0, ts(3, 2)}, {1440, on(0, 60, 100)}})}, true},
         // Other tracks count only under -Ec.
         {"a note of the second track without -Ec", {},
-         {at({{0, on(0, 60, 100)}}), at({{2000, on(1, 60, 100)}})}, false},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{2000, on(1, 60, 100)}})}, false},
         {"a note of the second track under -Ec", {"-Ec"},
-         {at({{0, on(0, 60, 100)}}), at({{2000, on(1, 60, 100)}})}, true},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{2000, on(1, 60, 100)}})}, true},
         {"a note-off of the third track under -Ec", {"-Ec"},
-         {at({{0, on(0, 60, 100)}}), at({{0, on(1, 60, 100)}}), at({{0, on(2, 60, 100)}, {3839, kt::off(2, 60)}})},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{0, on(1, 60, 100)}}), at_times({{0, on(2, 60, 100)}, {3839, kt::off(2, 60)}})},
          true},
         {"a note of the second track at the third measure under -Ec", {"-Ec"},
-         {at({{0, on(0, 60, 100)}}), at({{1919, on(1, 60, 100)}, {3840, running_data(60, 0)}})}, false},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{1919, on(1, 60, 100)}, {3840, rs(60, 0)}})}, false},
         {"an exclusive of the second track under -Ec", {"-Ec"},
-         {at({{0, on(0, 60, 100)}}), at({{1920, sysex(xg_on)}})}, true},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{1920, sysex(xg_on)}})}, true},
         {"an F7 packet of the second track under -Ec", {"-Ec"},
-         {at({{0, on(0, 60, 100)}}), at({{1920, kt::f7_packet({0x43, 0xF7})}})}, true},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{1920, kt::f7_packet({0x43, 0xF7})}})}, true},
         {"a controller of the second track under -Ec", {"-Ec"},
-         {at({{0, on(0, 60, 100)}}), at({{1920, kt::cc(1, 7, 100)}})}, false},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{1920, kt::cc(1, 7, 100)}})}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,23 +181,23 @@ TEST_F(SongState, SongEndUnderGe) {
         std::int32_t level1, level2;
         std::vector<std::string> options = {};
     } cases[] = {
-        {"7000", {at({{0, on(0, 60, 100)}, {7000, running_data(60, 0)}})}, 7680, 9600},
-        {"on a measure boundary", {at({{0, on(0, 60, 100)}, {7680, running_data(60, 0)}})}, 7680, 9600},
-        {"0", {at({{0, on(0, 60, 100)}})}, 0, 1920},
+        {"7000", {at_times({{0, on(0, 60, 100)}, {7000, rs(60, 0)}})}, 7680, 9600},
+        {"on a measure boundary", {at_times({{0, on(0, 60, 100)}, {7680, rs(60, 0)}})}, 7680, 9600},
+        {"0", {at_times({{0, on(0, 60, 100)}})}, 0, 1920},
         {"an empty song", {{kt::delta(0), kt::eot()}}, 0, 1920},
         // The grid counts from the change at 1000.
-        {"3/4 entered at 1000", {at({{0, ts(4, 2)}, {1000, ts(3, 2)}, {2000, on(0, 60, 100)}})}, 2440, 3880},
-        {"3/4 at 0", {at({{0, ts(3, 2)}, {1500, on(0, 60, 100)}})}, 2880, 4320},
-        {"the latest track", {at({{500, on(0, 60, 100)}}), at({{7000, on(1, 60, 100)}}), at({{20, on(2, 60, 100)}})},
+        {"3/4 entered at 1000", {at_times({{0, ts(4, 2)}, {1000, ts(3, 2)}, {2000, on(0, 60, 100)}})}, 2440, 3880},
+        {"3/4 at 0", {at_times({{0, ts(3, 2)}, {1500, on(0, 60, 100)}})}, 2880, 4320},
+        {"the latest track", {at_times({{500, on(0, 60, 100)}}), at_times({{7000, on(1, 60, 100)}}), at_times({{20, on(2, 60, 100)}})},
          7680, 9600},
         // The end-of-track's own delta time does not count.
         {"an end-of-track late", {{kt::delta(7000), on(0, 60, 100), kt::delta(1000), kt::eot()}}, 7680, 9600},
         {"no end-of-track", {{kt::delta(7000), on(0, 60, 100)}}, 7680, 9600},
         // The last event that stays counts.
-        {"an excluded exclusive last", {at({{0, on(0, 60, 100)}, {100, running_data(60, 0)}, {7000, sysex(xg_on)}})},
+        {"an excluded exclusive last", {at_times({{0, on(0, 60, 100)}, {100, rs(60, 0)}, {7000, sysex(xg_on)}})},
          1920, 3840, {"-Fe"}},
-        {"a repeat removed last", {at({{0, kt::cc(0, 7, 100)}, {2000, kt::cc(0, 7, 100)}})}, 0, 1920, {"-Fr"}},
-        {"a track that -Et empties", {at({{0, on(0, 60, 100)}}), at({{7000, kt::cc(1, 7, 100)}})}, 7680, 9600,
+        {"a repeat removed last", {at_times({{0, kt::cc(0, 7, 100)}, {2000, kt::cc(0, 7, 100)}})}, 0, 1920, {"-Fr"}},
+        {"a track that -Et empties", {at_times({{0, on(0, 60, 100)}}), at_times({{7000, kt::cc(1, 7, 100)}})}, 7680, 9600,
          {"-Et"}},
     };
     for (const auto& c : cases) {
@@ -213,9 +213,9 @@ TEST_F(SongState, SongEndUnderGe) {
 
 TEST_F(SongState, LastNoteUnderGe) {
     // Each run starts from 0, so a later run with earlier notes shows them.
-    ASSERT_EQ(run({at({{0, on(0, 60, 100)}, {5000, kt::off(0, 60)}}), at({{4000, on(1, 60, 100)}})}, {"-Ge"}), 0);
+    ASSERT_EQ(run({at_times({{0, on(0, 60, 100)}, {5000, kt::off(0, 60)}}), at_times({{4000, on(1, 60, 100)}})}, {"-Ge"}), 0);
     EXPECT_EQ(song.last_note_on_time, 5000);
-    ASSERT_EQ(run({at({{0, on(0, 60, 100)}, {300, running_data(60, 0)}, {900, kt::cc(0, 7, 1)}})}, {"-Ge"}), 0);
+    ASSERT_EQ(run({at_times({{0, on(0, 60, 100)}, {300, rs(60, 0)}, {900, kt::cc(0, 7, 1)}})}, {"-Ge"}), 0);
     EXPECT_EQ(song.last_note_on_time, 300);
 }
 
@@ -226,17 +226,17 @@ TEST_F(SongState, TrackForTheGsResets) {
         tracks song;
         std::int32_t track;
     } cases[] = {
-        {"no exclusive", {}, {at({{0, on(0, 60, 100)}}), at({{0, on(1, 60, 100)}})}, 1},
+        {"no exclusive", {}, {at_times({{0, on(0, 60, 100)}}), at_times({{0, on(1, 60, 100)}})}, 1},
         {"exclusives in tracks 3 and 2", {},
-         {at({{0, on(0, 60, 100)}}), at({{100, sysex(xg_on)}}), at({{0, sysex(gs_reset)}})}, 2},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{100, sysex(xg_on)}}), at_times({{0, sysex(gs_reset)}})}, 2},
         {"an F7 packet never counts", {},
-         {at({{0, kt::f7_packet({0x43, 0xF7})}}), at({{0, on(1, 60, 100)}}), at({{0, sysex(xg_on)}})}, 3},
+         {at_times({{0, kt::f7_packet({0x43, 0xF7})}}), at_times({{0, on(1, 60, 100)}}), at_times({{0, sysex(xg_on)}})}, 3},
         {"any exclusive without -Fe", {},
-         {at({{0, on(0, 60, 100)}}), at({{0, sysex(xg_on)}}), at({{0, sysex(gs_reset)}})}, 2},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{0, sysex(xg_on)}}), at_times({{0, sysex(gs_reset)}})}, 2},
         {"a GS exclusive under -Fe", {"-Fe"},
-         {at({{0, on(0, 60, 100)}}), at({{0, sysex(xg_on)}}), at({{0, sysex(gs_reset)}})}, 3},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{0, sysex(xg_on)}}), at_times({{0, sysex(gs_reset)}})}, 3},
         {"only excluded exclusives under -Fe", {"-Fe"},
-         {at({{0, on(0, 60, 100)}}), at({{0, sysex(xg_on)}})}, 1},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{0, sysex(xg_on)}})}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +250,7 @@ TEST_F(SongState, TrackForTheGsResets) {
 TEST_F(SongState, TicksPer10ms) {
     const struct {
         int division;
-        std::vector<kt::timed_item> first_track;
+        std::vector<kt::timed> first_track;
         std::int32_t at_0;
     } cases[] = {
         {480, {{0, on(0, 60, 100)}}, 10},
@@ -272,11 +272,11 @@ TEST_F(SongState, TicksPer10ms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "division " << c.division << ", " << c.first_track.size() << " events");
-        ASSERT_EQ(run({at(c.first_track)}, {}, c.division), 0);
+        ASSERT_EQ(run({at_times(c.first_track)}, {}, c.division), 0);
         EXPECT_EQ(smfio::ticks_per_10ms(0), c.at_0);
     }
 
-    ASSERT_EQ(run({at({{0, on(0, 60, 100)}, {960, tempo(1000000)}})}, {}), 0);
+    ASSERT_EQ(run({at_times({{0, on(0, 60, 100)}, {960, tempo(1000000)}})}, {}), 0);
     EXPECT_EQ(smfio::ticks_per_10ms(959), 10);
     EXPECT_EQ(smfio::ticks_per_10ms(960), 5);
     EXPECT_EQ(smfio::ticks_per_10ms(100000), 5);
