@@ -196,7 +196,7 @@ const std::string two_pass_log = banner + "\n<<<<<  Pass 1  >>>>>\n" + pass_1_li
                                  "\nCompleted.\n";
 
 // Standard error is no terminal here, so it shows no progress lines.
-const std::string console_start = "Standard MIDI File Filter 'kelvo' Version 1.0\r\n\r\n";
+const std::string console_start = kt::banner + "\r\n\r\n";
 const std::string console_end = "Completed.\r\n";
 
 struct form {
