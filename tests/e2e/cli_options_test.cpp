@@ -16,7 +16,7 @@ using kt::banner;
 using kt::bytes;
 using kt::song_with_empty_track;
 using kt::song_without_empty_track;
-using words = std::vector<std::string>;
+using kt::words;
 
 const std::string pass1 = "<<<<<  Pass 1  >>>>>";
 
@@ -38,10 +38,7 @@ const std::string usage_text =
     "\t-Rp       : revise panpot(modify -1 to 0)\n"
     "\n";
 
-words concat(words a, const words& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt::concat;
 
 // ---------------------------------------------------------------------------
 

@@ -28,12 +28,9 @@ namespace {
 using kt::banner;
 using kt::bytes;
 using file_map = std::map<std::string, bytes>;
-using words = std::vector<std::string>;
+using kt::words;
 
-words concat(words a, const words& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt::concat;
 
 // The sandbox holds song.mid, the directories adir and x.MID, and the
 // song under the name sub.mid/s.mid.

@@ -27,12 +27,9 @@ namespace fs = std::filesystem;
 using kt::banner;
 using kt::bytes;
 using file_map = std::map<std::string, bytes>;
-using words = std::vector<std::string>;
+using kt::words;
 
-words concat(words a, const words& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt::concat;
 
 std::string joined(const words& w) {
     std::string line;

@@ -17,6 +17,10 @@ inline const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0
 // Concatenation of byte strings.  Bring it in with `using kt::operator+;`.
 bytes operator+(bytes a, const bytes& b);
 
+// Command-line words, and two lists of them one after the other.
+using words = std::vector<std::string>;
+words concat(words a, const words& b);
+
 // The header chunk as the writer writes it: MThd, length 6, format 1.
 bytes header_chunk(std::uint16_t tracks, std::uint16_t division = 480);
 // An "MTrk" chunk around the data, with its length.
