@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,22 +48,23 @@ bool belongs_to_first_track(const event_node& e) {
     return e.status == meta_status && (e.data1 == tempo_change || e.data1 == time_signature);
 }
 
+const char* name_of(const event_node& e) { return e.data1 == tempo_change ? "TEMPO CHANGE" : "BEAT CHANGE"; }
+
 struct channel_order {
     std::uint8_t channels[16] = {};
     int count = 0;
+    std::uint32_t events_of[16] = {};
     bool has_first_track_events = false;
 };
 
 channel_order channels_of(const event_list& events) {
     channel_order order;
-    bool seen[16] = {};
     std::uint32_t visited = 0;
     for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
         count_visit(visited);
         if (is_channel_status(e->status)) {
             const std::uint8_t channel = channel_of(e->status);
-            if (!seen[channel]) {
-                seen[channel] = true;
+            if (order.events_of[channel]++ == 0) {
                 order.channels[order.count++] = channel;
             }
         } else if (belongs_to_first_track(*e)) {
@@ -79,16 +81,14 @@ void log_split(const channel_order& order, bool conductor, std::uint32_t first_n
         return;
     }
     std::string text = "split:";
-    std::uint32_t number = first_number;
-    char part[40];
     if (conductor) {
         text += " conductor -> track 01,";
     }
+    char part[40];
     for (int i = 0; i < order.count; ++i) {
         std::snprintf(part, sizeof part, " channel %d -> track %02u,", order.channels[i] + 1,
-                      static_cast<unsigned>(number));
+                      static_cast<unsigned>(first_number + static_cast<std::uint32_t>(i)));
         text += part;
-        ++number;
     }
     text.back() = '\n';
     log_track(text.c_str());
@@ -117,25 +117,94 @@ void check_room() {
     }
 }
 
-// Writes the events of `channel` of the track being read, and with `others`
-// those of no channel, as one chunk, and frees them; the rest stay in order.
-void write_channel(std::uint8_t channel, bool others) {
-    check_room();
+// Where the events of the track being read go, by channel and for those of
+// no channel: to the first track, into the chunk written during the walk
+// over the list, or into the n-th of the chunks written after it.
+constexpr int to_first_track = -1;
+constexpr int into_walk_chunk = -2;
+
+struct distribution {
+    int of_channel[16] = {};
+    int of_others = to_first_track;
+    int later_chunks = 0;
+    bool walk_chunk = false;
+};
+
+// The channels take the later chunks in the order of their first events;
+// with `first_with_others` the first channel goes where the events of no
+// channel go.
+distribution by_channel(const channel_order& order, bool first_with_others, int others_go) {
+    distribution d;
+    d.of_others = others_go;
+    d.walk_chunk = others_go == into_walk_chunk;
+    for (int i = 0; i < order.count; ++i) {
+        d.of_channel[order.channels[i]] = i == 0 && first_with_others ? others_go : d.later_chunks++;
+    }
+    return d;
+}
+
+// A channel message held for a later chunk: the list is walked once in its
+// own order (which is the order of memory for a track just read), and the
+// later chunks are written from these, not from nodes spread over the list.
+struct packed_message {
+    std::int32_t time;
+    std::uint8_t status;
+    std::uint8_t data1;
+    std::uint8_t data2;
+};
+
+// Distributes the track being read as `d` says: what goes to the first track
+// stays on its list, the rest is written and freed.  The later chunks are
+// sorted into place by counting, each in list order.
+void distribute(const channel_order& order, const distribution& d) {
+    std::uint32_t start[17] = {};
+    for (int i = 0; i < order.count; ++i) {
+        const int chunk = d.of_channel[order.channels[i]];
+        if (chunk >= 0) {
+            start[chunk + 1] += order.events_of[order.channels[i]];
+        }
+    }
+    for (int c = 0; c < d.later_chunks; ++c) {
+        start[c + 1] += start[c];
+    }
+    std::vector<packed_message> later(start[d.later_chunks]);
+    std::uint32_t next[16];
+    std::copy(start, start + 16, next);
+
     event_list& events = track.events;
-    chunk_writer chunk;
     std::uint32_t visited = 0;
+    std::optional<chunk_writer> walk_chunk;
+    if (d.walk_chunk) {
+        check_room();
+        walk_chunk.emplace();
+    }
     for (event_node* e = events.first(); e != nullptr;) {
         count_visit(visited);
-        event_node* next = e->next();
-        const bool taken = is_channel_status(e->status) ? channel_of(e->status) == channel : others;
-        if (taken) {
-            chunk.put(*e);
+        event_node* following = e->next();
+        const int goes = is_channel_status(e->status) ? d.of_channel[channel_of(e->status)] : d.of_others;
+        if (goes != to_first_track) {
+            if (goes >= 0) {
+                later[next[goes]++] = {e->time, e->status, e->data1, e->data2};
+            } else {
+                walk_chunk->put(*e);
+            }
             events.unlink(e);
             events.release(e);
         }
-        e = next;
+        e = following;
     }
-    chunk.finish();
+    if (walk_chunk) {
+        walk_chunk->finish();
+    }
+    for (int c = 0; c < d.later_chunks; ++c) {
+        check_room();
+        chunk_writer chunk;
+        for (std::uint32_t i = start[c]; i < start[c + 1]; ++i) {
+            const packed_message& m = later[i];
+            chunk.put_channel_message(m.time, m.status, m.data1, m.data2);
+        }
+        chunk.finish();
+    }
 }
 
 void write_rest() {
@@ -148,13 +217,11 @@ void write_rest() {
     chunk.finish();
 }
 
+// What is left of the format-0 track or the first track of format 1 (which
+// comes before any event moved into it) is the first track: its list, with
+// the nodes, changes hands.
 void keep_rest_as_conductor() {
-    event_list& events = track.events;
-    std::uint32_t visited = 0;
-    while (!events.empty()) {
-        count_visit(visited);
-        move_event(events, events.first(), split.conductor);
-    }
+    split.conductor.swap(track.events);
     split.last_own = split.conductor.last();
 }
 
@@ -163,21 +230,19 @@ void move_to_first_track() {
     std::uint32_t visited = 0;
     for (event_node* e = events.first(); e != nullptr;) {
         count_visit(visited);
-        event_node* next = e->next();
+        event_node* following = e->next();
         if (belongs_to_first_track(*e)) {
-            log_event(e->time, "%s moved to track 01\n", e->data1 == tempo_change ? "TEMPO CHANGE" : "BEAT CHANGE");
+            log_event(e->time, "%s moved to track 01\n", name_of(*e));
             move_event(events, e, split.conductor);
         }
-        e = next;
+        e = following;
     }
 }
 
 void split_format_0() {
     const channel_order order = channels_of(track.events);
     log_split(order, true, next_later_number());
-    for (int i = 0; i < order.count; ++i) {
-        write_channel(order.channels[i], false);
-    }
+    distribute(order, by_channel(order, false, to_first_track));
     keep_rest_as_conductor();
 }
 
@@ -187,8 +252,8 @@ void split_format_1_track(bool first) {
         log_split(order, false, first ? 1 : next_later_number());
     }
     if (first) {
-        for (int i = 1; i < order.count; ++i) {
-            write_channel(order.channels[i], false);
+        if (order.count > 1) {
+            distribute(order, by_channel(order, true, to_first_track));
         }
         keep_rest_as_conductor();
         return;
@@ -196,10 +261,11 @@ void split_format_1_track(bool first) {
     if (order.has_first_track_events) {
         move_to_first_track();
     }
-    for (int i = 0; i + 1 < order.count; ++i) {
-        write_channel(order.channels[i], i == 0);
+    if (order.count > 1) {
+        distribute(order, by_channel(order, true, into_walk_chunk));
+    } else {
+        write_rest();
     }
-    write_rest();
 }
 
 // Each moved event goes after the conductor's own events of its tick, and
@@ -217,7 +283,7 @@ void place_moved_events() {
     }
     std::stable_sort(moved.begin(), moved.end(),
                      [](const event_node* a, const event_node* b) { return a->time < b->time; });
-    // Nothing below can end the run: no node is ever on no list when it does.
+    // Nothing from here on can end the run, so no node is left on no list.
     for (event_node* e : moved) {
         list.unlink(e);
     }
@@ -232,6 +298,7 @@ void place_moved_events() {
 
 void write_conductor(fileio::file_record& to) {
     place_moved_events();
+    split.last_own = nullptr;
     split.conductor_position = fileio::file_tell(to);
     event_list& list = split.conductor;
     chunk_writer chunk;
@@ -239,7 +306,6 @@ void write_conductor(fileio::file_record& to) {
         chunk.put(*list.first());
     }
     chunk.finish();
-    split.last_own = nullptr;
     fileio::file_seek(to, track_count_offset);
     write_u16(header.tracks_written);
 }

@@ -44,38 +44,48 @@ chunk_writer::chunk_writer() {
     stream.chunk_written = 0;
 }
 
+void chunk_writer::write_delta(std::int32_t time) {
+    const auto t = static_cast<std::uint32_t>(time);
+    write_varlen(t - previous_time_);
+    previous_time_ = t;
+}
+
 void chunk_writer::put(const event_node& event) {
-    const auto time = static_cast<std::uint32_t>(event.time);
-    write_varlen(time - previous_time_);
-    previous_time_ = time;
     switch (event.status) {
         case exclusive_status:
         case f7_packet_status:
+            write_delta(event.time);
             write_byte(event.status);
             write_data_block(event.data);
             running_status_ = 0;
             break;
         case meta_status:
+            write_delta(event.time);
             write_byte(meta_status);
             write_byte(event.data1);
             write_data_block(event.data);
             running_status_ = 0;
             break;
-        default: {
-            const int count = data_byte_count(event.status);
-            if (count == 0) {
-                kelvo::fatal_exit(2, "error: internal error.\n");
-            }
-            if (event.status != running_status_) {
-                write_byte(event.status);
-            }
-            write_byte(event.data1);
-            if (count == 2) {
-                write_byte(event.data2);
-            }
-            running_status_ = event.status;
-        }
+        default:
+            put_channel_message(event.time, event.status, event.data1, event.data2);
     }
+}
+
+void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1,
+                                       std::uint8_t data2) {
+    const int count = data_byte_count(status);
+    if (count == 0) {
+        kelvo::fatal_exit(2, "error: internal error.\n");
+    }
+    write_delta(time);
+    if (status != running_status_) {
+        write_byte(status);
+    }
+    write_byte(data1);
+    if (count == 2) {
+        write_byte(data2);
+    }
+    running_status_ = status;
 }
 
 void chunk_writer::finish() {

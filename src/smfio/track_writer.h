@@ -23,9 +23,12 @@ public:
     chunk_writer& operator=(const chunk_writer&) = delete;
 
     void put(const event_node& event);
+    void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void finish();
 
 private:
+    void write_delta(std::int32_t time);
+
     std::int64_t length_position_ = 0;
     std::uint32_t running_status_ = 0;
     std::uint32_t previous_time_ = 0;
