@@ -1,11 +1,13 @@
-// kelvo_merge_format0 IN OUT
+// kelvo_merge_format0 [--one-channel] IN OUT
 //
 // Writes the format-1 Standard MIDI File IN as a format-0 file OUT: every
 // track's events in one track, in time order, the events of one tick in the
 // order of their tracks and, within a track, in their own order; one
 // end-of-track at the last event.  For timing kelvo -Sc on a song that it
-// must split back.  Reads the whole file; checks only what it needs to walk
-// the events.
+// must split back.  With --one-channel every channel message goes to
+// channel 1 and the header says format 1: a song kelvo takes without -Sc,
+// for timing one pass over a song that is one track held whole in memory.
+// Reads the whole file; checks only what it needs to walk the events.
 
 #include <algorithm>
 #include <cerrno>
@@ -69,11 +71,14 @@ int data_bytes(int status) { return (status & 0xF0) == 0xC0 || (status & 0xF0) =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kelvo_merge_format0 IN OUT\n");
+    const bool one_channel = argc == 4 && std::strcmp(argv[1], "--one-channel") == 0;
+    if (argc != (one_channel ? 4 : 3)) {
+        std::fprintf(stderr, "usage: kelvo_merge_format0 [--one-channel] IN OUT\n");
         return 2;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
+    const char* in_name = argv[one_channel ? 2 : 1];
+    const char* out_name = argv[one_channel ? 3 : 2];
+    std::FILE* in = std::fopen(in_name, "rb");
     if (in == nullptr) fail("can not open the input");
     byte_vector data;
     std::uint8_t block[65536];
@@ -141,19 +146,20 @@ int main(int argc, char** argv) {
     std::uint32_t previous = 0;
     int running = 0;
     for (const event& e : events) {
-        const byte_vector one(bodies.begin() + e.begin, bodies.begin() + e.begin + e.length);
+        byte_vector one(bodies.begin() + e.begin, bodies.begin() + e.begin + e.length);
+        if (one_channel && one[0] < 0xF0) one[0] = u8(one[0] & 0xF0);
         put_event(body, running, e.time - previous, one);
         previous = e.time;
     }
     for (const int b : {0x00, 0xFF, 0x2F, 0x00}) body.push_back(u8(b));
 
     byte_vector out;
-    put_header(out, 0, 1, division);
+    put_header(out, one_channel ? 1 : 0, 1, division);
     put_chunk_head(out, "MTrk", static_cast<std::uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
-    std::FILE* file = std::fopen(argv[2], "wb");
+    std::FILE* file = std::fopen(out_name, "wb");
     if (file == nullptr || std::fwrite(out.data(), 1, out.size(), file) != out.size() || std::fclose(file) != 0) {
-        std::fprintf(stderr, "kelvo_merge_format0: can not write '%s': %s\n", argv[2], std::strerror(errno));
+        std::fprintf(stderr, "kelvo_merge_format0: can not write '%s': %s\n", out_name, std::strerror(errno));
         return 1;
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,7 +168,8 @@ void distribute(const channel_order& order, const distribution& d) {
     for (int c = 0; c < d.later_chunks; ++c) {
         start[c + 1] += start[c];
     }
-    std::vector<packed_message> later(start[d.later_chunks]);
+    // Default-initialized: every slot is written before it is read.
+    const std::unique_ptr<packed_message[]> later(new packed_message[start[d.later_chunks]]);
     std::uint32_t next[16];
     std::copy(start, start + 16, next);
 
@@ -306,6 +308,9 @@ void write_conductor(fileio::file_record& to) {
         chunk.put(*list.first());
     }
     chunk.finish();
+    // Both lists are empty now; the nodes of the first track read go back to
+    // the track list, for pass 1 to use again.
+    track.events.swap(list);
     fileio::file_seek(to, track_count_offset);
     write_u16(header.tracks_written);
 }
