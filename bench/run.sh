@@ -4,21 +4,21 @@
 #   - a plain pass-through of generated 1 MB and 10 MB songs;
 #   - the 10 MB song through the filters: one pass with -Fe -Ft -Fr2 -Rp,
 #     one pass with every one-pass filter, two passes with every option;
-#   - a 10 MB song made mostly of one long drum track, through -Rg;
+#   - a 10 MB song of 32 long drum tracks, through -Rg;
 #   - -Sc on the 10 MB song (nothing to split) and on a format-0 version of
 #     it, and what the split adds to a run: the time of -Sc less that of
 #     the same run without the split, set against the time of one pass over
 #     the same song in the same shape (for the format-0 song: its events in
 #     one track of one channel, which kelvo takes without -Sc).
 #
-#   bench/run.sh [BUILD_DIR]      (default: ../build next to this script)
+#   bench/run.sh [BUILD_DIR]      (default: ../build-bench next to this script)
 #
 # Needs the targets kelvo, kelvo_gen_large_smf, kelvo_merge_format0,
-# kelvo_byte_copy and kelvo_peak_rss built in BUILD_DIR; use a Release build for figures that
-# mean something.  KELVO_BENCH_RUNS (default 5) sets how many timed runs the
-# best time is taken from; KELVO_BENCH_TIMEOUT (default 300 seconds) bounds
-# the first, untimed run of each row, so that a run that would take hours
-# is reported instead of waited for.
+# kelvo_byte_copy and kelvo_peak_rss built in BUILD_DIR; use a Release build
+# for figures that mean something.  KELVO_BENCH_RUNS (default 5) sets how
+# many timed runs the best time is taken from; KELVO_BENCH_TIMEOUT (default
+# 300 seconds) bounds the first, untimed run of each row, so that a run that
+# would take hours is reported instead of waited for.
 #
 # The targets (at most 6 times the byte copy per pass, a peak under 8 MiB)
 # are reported, not enforced.  The script fails when a kelvo run does not
@@ -28,7 +28,7 @@
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-build_dir=$(cd "${1:-$script_dir/../build}" && pwd)
+build_dir=$(cd "${1:-$script_dir/../build-bench}" && pwd)
 runs=${KELVO_BENCH_RUNS:-5}
 time_limit=${KELVO_BENCH_TIMEOUT:-300}
 target_ratio_x100=600
