@@ -143,17 +143,18 @@ void event_list::drop_first() {
 void event_list::swap(event_list& other) noexcept {
     std::swap(sentinel_.next_, other.sentinel_.next_);
     std::swap(tail_, other.tail_);
-    // The first node points back at the sentinel of the list it is now on;
-    // an empty list's tail is its own sentinel.
-    for (event_list* list : {this, &other}) {
-        const event_list* was = list == this ? &other : this;
-        if (list->tail_ == &was->sentinel_) {
-            list->tail_ = &list->sentinel_;
+    // A first node points back at its list's sentinel, and an empty list's
+    // tail is its own sentinel: both must name the list they are on now.
+    const auto settle = [](event_list& list, const event_list& was) {
+        if (list.tail_ == &was.sentinel_) {
+            list.tail_ = &list.sentinel_;
         }
-        if (list->sentinel_.next_ != nullptr) {
-            list->sentinel_.next_->prev_ = &list->sentinel_;
+        if (list.sentinel_.next_ != nullptr) {
+            list.sentinel_.next_->prev_ = &list.sentinel_;
         }
-    }
+    };
+    settle(*this, other);
+    settle(other, *this);
     pool_.swap(other.pool_);
 }
 

@@ -623,12 +623,19 @@ TEST(split_channels, RiffContainerIsReadAndAPlainSongWritten) {
 }
 
 TEST(split_channels, OtherRiffFormsAreUnknownHeaders) {
-    for (const bytes& input : {rmid(kt::two_track_song(), "WAVE"), rmid(kt::as_bytes("RIFF and no song"))}) {
+    const std::vector<std::pair<bytes, std::string>> cases = {
+        {rmid(kt::two_track_song(), "WAVE"), "\nerror: unknown header.\n"},
+        {rmid(kt::as_bytes("RIFF and no song")), "\nerror: unknown header.\n"},
+        // Not RIFF after all: as before, any first byte but M begins a
+        // MacBinary header, which this file is too short for.
+        {kt::as_bytes("RIFX and a few bytes"), "\nerror: unexpected EOF.\n"},
+    };
+    for (const auto& [input, out] : cases) {
         split_box box;
         box.write("in.rmi", input);
         const kt::run_result r = box.run({"in.rmi", "out.mid"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "\nerror: unknown header.\n");
+        EXPECT_EQ(r.out, out);
         EXPECT_EQ(r.files, (file_map{{"in.rmi", input}}));
     }
 }
