@@ -25,8 +25,10 @@ namespace {
 struct split_state {
     // The first track of the song written: what the first track read keeps
     // (format 1) or every event of no channel (format 0), then the events
-    // moved into it, in the order they came.
-    event_list conductor;
+    // moved into it, in the order they came.  Made for the split and
+    // dropped, with the nodes it holds in store, once written: pass 1 keeps
+    // the track list's, made for the later tracks.
+    std::unique_ptr<event_list> conductor;
     // Its last event of its own; null while it has none.
     event_node* last_own = nullptr;
     std::int64_t conductor_position = 0;
@@ -223,8 +225,8 @@ void write_rest() {
 // comes before any event moved into it) is the first track: its list, with
 // the nodes, changes hands.
 void keep_rest_as_conductor() {
-    split.conductor.swap(track.events);
-    split.last_own = split.conductor.last();
+    split.conductor->swap(track.events);
+    split.last_own = split.conductor->last();
 }
 
 void move_to_first_track() {
@@ -235,7 +237,7 @@ void move_to_first_track() {
         event_node* following = e->next();
         if (belongs_to_first_track(*e)) {
             log_event(e->time, "%s moved to track 01\n", name_of(*e));
-            move_event(events, e, split.conductor);
+            move_event(events, e, *split.conductor);
         }
         e = following;
     }
@@ -274,7 +276,7 @@ void split_format_1_track(bool first) {
 // after those moved before it to that tick: a stable sort of the few moved
 // ones and one merge.
 void place_moved_events() {
-    event_list& list = split.conductor;
+    event_list& list = *split.conductor;
     event_node* first_moved = split.last_own == nullptr ? list.first() : split.last_own->next();
     if (first_moved == nullptr) {
         return;
@@ -302,15 +304,13 @@ void write_conductor(fileio::file_record& to) {
     place_moved_events();
     split.last_own = nullptr;
     split.conductor_position = fileio::file_tell(to);
-    event_list& list = split.conductor;
+    event_list& list = *split.conductor;
     chunk_writer chunk;
     for (; !list.empty(); list.drop_first()) {
         chunk.put(*list.first());
     }
     chunk.finish();
-    // Both lists are empty now; the nodes of the first track read go back to
-    // the track list, for pass 1 to use again.
-    track.events.swap(list);
+    split.conductor.reset();
     fileio::file_seek(to, track_count_offset);
     write_u16(header.tracks_written);
 }
@@ -323,6 +323,7 @@ void split_song(fileio::file_record& to) {
     if (format_0 && tracks != 1) {
         kelvo::fatal_exit(2, "error: format 0 with %u tracks.\n", static_cast<unsigned>(tracks));
     }
+    split.conductor = std::make_unique<event_list>();
     header.format = 1;
     header.tracks_to_write = 0;  // filled in once the split is done
     write_header(to);
@@ -350,7 +351,7 @@ void seek_split_track(std::int32_t number) {
 }
 
 void reset_split() {
-    split.conductor.clear();
+    split.conductor.reset();
     split.last_own = nullptr;
     split.conductor_position = 0;
     split.later_tracks_position = 0;
