@@ -23,6 +23,10 @@ struct run_result {
 
 class running;
 
+// In a child between fork and exec: no blocked signal, and the default
+// action for those kelvo handles or ignores, whatever the test process set.
+void restore_signals_in_child();
+
 class sandbox {
 public:
     sandbox();   // makes a new directory under the system's temporary directory

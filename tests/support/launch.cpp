@@ -171,12 +171,7 @@ std::unique_ptr<launched::state> start(const sandbox& box, const std::vector<std
     if (pid < 0) fail("fork");
     if (pid == 0) {
         ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaction(sig, &dfl, nullptr);
+        restore_signals_in_child();
         const int in = in_pipe[0] >= 0 ? in_pipe[0] : ::open(in_name, O_RDONLY);
         const int out = out_pipe[1] >= 0 ? out_pipe[1] : ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = terminal_user >= 0 ? terminal_user : ::open(err_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
