@@ -54,8 +54,8 @@ bool drop_useless_text(std::uint8_t type) {
 // takes the place of the first: the earlier event gets the new data.
 void merge_into(event_node& earlier, event_node& added) { earlier.data = std::move(added.data); }
 
-// True when the tempo change went.
-bool enter_tempo(event_node& event) {
+// Checks the tempo change and enters it, or merges or removes it.
+void enter_tempo(event_node& event) {
     const data_block& data = event.data;
     if (data.length != 3) {
         bad_format(tempo_name);
@@ -80,17 +80,16 @@ bool enter_tempo(event_node& event) {
         if (redundant) {
             log_removed(time, tempo_name, shown_as::tempo, static_cast<std::uint32_t>(value));
             drop_last_event();
-            return true;
+            return;
         }
     }
     if (!in_first_track()) {
         located_bad_track(tempo_name);
     }
     song.tempo_map.push_back({time, value, &event});
-    return false;
 }
 
-bool enter_time_signature(event_node& event) {
+void enter_time_signature(event_node& event) {
     const data_block& data = event.data;
     if (data.length != 4) {
         bad_format(beat_name);
@@ -117,7 +116,7 @@ bool enter_time_signature(event_node& event) {
         if (redundant) {
             log_removed(time, beat_name, current, 4);
             drop_last_event();
-            return true;
+            return;
         }
     }
     if (!in_first_track()) {
@@ -129,7 +128,6 @@ bool enter_time_signature(event_node& event) {
     }
     std::copy(data.bytes.get(), data.bytes.get() + 4, current);
     song.beat_map.push_back({time, ticks_per_measure, &event});
-    return false;
 }
 
 }  // namespace
