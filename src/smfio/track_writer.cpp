@@ -37,7 +37,9 @@ void write_data_block(const data_block& data) {
 
 void write_track() {
     event_list& events = track.events;
-    if (kelvo::options.Et != 0 && events.empty()) {
+    // The last track stays when every other one went: a file without a
+    // track is no song, and kelvo itself refuses one.
+    if (kelvo::options.Et != 0 && events.empty() && header.tracks_to_write > 1) {
         drop_empty_track();
         return;
     }
