@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,19 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 int capture_counter = 0;
 
+// With KELVO_TEST_SONGS naming a folder, every file a test writes is kept
+// there too, named for its contents: the fuzzer's seeds.
+void keep_for_the_fuzzer(const bytes& data) {
+    const char* folder = std::getenv("KELVO_TEST_SONGS");
+    if (folder == nullptr || *folder == '\0') return;
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const std::uint8_t b : data) hash = (hash ^ b) * 0x100000001b3u;
+    char name[24];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream out(fs::path(folder) / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
 }  // namespace
 
 sandbox::sandbox() {
@@ -93,6 +107,7 @@ void sandbox::write(const std::string& name, const bytes& data) const {
     if (!out) throw std::runtime_error("can not write " + p.string());
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("can not write " + p.string());
+    keep_for_the_fuzzer(data);
 }
 
 void sandbox::write_text(const std::string& name, const std::string& text) const {
