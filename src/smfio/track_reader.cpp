@@ -114,7 +114,8 @@ void read_track() {
         }
         switch (byte) {
             case meta_status: {
-                const std::uint8_t type = read_byte();
+                // Meta types stop at 7FH.
+                const std::uint8_t type = read_data_byte();
                 data_block data = read_data_block();
                 // Every other reader would end the track here and lose the
                 // events after it; they stay, the end-of-track goes.  (A

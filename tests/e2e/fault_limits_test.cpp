@@ -1,6 +1,6 @@
 // The limits of a run and the outcomes decided at them: times at the edge of
-// four-byte delta times, end-of-track events inside a track, data lengths
-// far beyond the file, and names past any fixed size.
+// four-byte delta times, end-of-track events inside a track, meta types,
+// data lengths far beyond the file, and names past any fixed size.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -117,6 +117,19 @@ TEST(FaultLimits, EndOfTrackInsideATrackIsRemoved) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.files, (file_map{{"in.mid", input}, {"out.mid", kt::smf(1, 480).track(c.written).bytes()}}));
     }
+}
+
+// Meta types stop at 7FH; a type byte above it is refused like any other
+// data byte with bit 7 set.
+TEST(FaultLimits, MetaTypeAbove7FEndsTheRun) {
+    const auto song = [](std::uint8_t type) {
+        return kt::smf(1, 480).track({delta(0), kt::raw({0xFF, type, 0x00}), delta(0), eot()}).bytes();
+    };
+    const std::vector<kt::fatal_case> cases = {
+        {"type 80H", song(0x80), "\nerror: unexpected byte.\n"},
+        {"type FFH", song(0xFF), "\nerror: unexpected byte.\n"},
+    };
+    for (const auto& c : cases) kt::expect_fatal(c);
 }
 
 // A length is cut to 65535 bytes before anything is allocated, so the
