@@ -180,6 +180,8 @@ namespace {
         std::fprintf(stderr, "\n%s\n", report.c_str());
         std::fflush(stderr);
     }
+    // abort() skips the exit handlers.
+    remove_workspace();
     std::abort();
 }
 
