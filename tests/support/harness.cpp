@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -114,6 +115,12 @@ void sandbox::write_text(const std::string& name, const std::string& text) const
     write(name, as_bytes(text));
 }
 
+void sandbox::run_unprivileged() {
+    unprivileged_ = true;
+    ::chmod(root_of(path_).c_str(), 0711);
+    ::chmod(path_.c_str(), 0777);
+}
+
 void sandbox::make_dir(const std::string& name) const {
     fs::create_directories(fs::path(path_) / name);
 }
@@ -159,6 +166,7 @@ running sandbox::start(const std::vector<std::string>& args,
     const char* cwd = path_.c_str();
     const std::size_t memory_limit = memory_limit_;
     const std::size_t file_size_limit = file_size_limit_;
+    const bool unprivileged = unprivileged_ && ::getuid() == 0;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
@@ -186,6 +194,9 @@ running sandbox::start(const std::vector<std::string>& args,
             const struct rlimit limit = {file_size_limit, file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
         }
+        if (unprivileged &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid_t{65534}) != 0 || ::setuid(uid_t{65534}) != 0))
+            ::_exit(124);
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }
