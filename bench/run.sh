@@ -4,9 +4,9 @@
 #   - a plain pass-through of generated 1 MB and 10 MB songs;
 #   - the 10 MB song through the filters: one pass with -Fe -Ft -Fr2 -Rp,
 #     one pass with every one-pass filter, two passes with every option;
-#   - a 10 MB song made mostly of one long drum track, through -Rg.
+#   - a 10 MB song of 32 long drum tracks, through -Rg.
 #
-#   bench/run.sh [BUILD_DIR]      (default: ../build next to this script)
+#   bench/run.sh [BUILD_DIR]      (default: ../build-bench next to this script)
 #
 # Needs the targets kelvo, kelvo_gen_large_smf, kelvo_byte_copy and
 # kelvo_peak_rss built in BUILD_DIR; use a Release build for figures that
@@ -23,7 +23,7 @@
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-build_dir=$(cd "${1:-$script_dir/../build}" && pwd)
+build_dir=$(cd "${1:-$script_dir/../build-bench}" && pwd)
 runs=${KELVO_BENCH_RUNS:-5}
 time_limit=${KELVO_BENCH_TIMEOUT:-300}
 target_ratio_x100=600

@@ -45,16 +45,18 @@ void pair_note_offs() {
     // For each note-on, the next note event of its key: the one that a
     // search forward from it would meet.  A note-off that an earlier
     // note-on takes never stands between, so one walk finds them all.
-    event_node* waiting[128] = {};
+    // By channel too, although a track of pass 1 has only one.
+    event_node* waiting[16][128] = {};
     for (event_node* e = track.events.first(); e != nullptr; e = e->next()) {
         count_visit(visited);
         if (!is_note(*e)) {
             continue;
         }
-        if (event_node* on = waiting[e->data1]; on != nullptr && on->status == e->status) {
-            on->note_off = e;
+        event_node*& slot = waiting[channel_of(e->status)][e->data1];
+        if (slot != nullptr) {
+            slot->note_off = e;
         }
-        waiting[e->data1] = is_note_on(*e) ? e : nullptr;
+        slot = is_note_on(*e) ? e : nullptr;
     }
 }
 

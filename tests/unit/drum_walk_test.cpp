@@ -1,0 +1,368 @@
+// The two walks of -Rg against a literal reference: for each note-on a
+// search forward for the next note event of its key, then for each note-on
+// a search forward for the place of its note-off.  The real walks are
+// linear; they must leave the same list, give the same warnings in the
+// same order, and stop at the same note-on when a note-off is missing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelvo/driver.h"
+#include "kelvo/messages.h"
+#include "smfio/event_list.h"
+#include "smfio/post_processing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct event {
+    std::int32_t time;
+    std::uint8_t status;
+    std::uint8_t key;       // data1
+    std::uint8_t velocity;  // data2; 0 for a note-off
+
+    bool operator==(const event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const event& e) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%d:%02X %02X %02X", static_cast<int>(e.time), e.status, e.key, e.velocity);
+    return os << text;
+}
+
+struct outcome {
+    std::vector<event> events;  // only when the walks ran to the end
+    std::string out;            // standard output: the warnings, then the error
+    std::optional<std::int32_t> fatal_at;
+
+    bool operator==(const outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const outcome& o) {
+    os << ::testing::PrintToString(o.events) << "\n" << o.out;
+    if (o.fatal_at) os << "fatal at " << *o.fatal_at;
+    return os;
+}
+
+std::string warning_text(std::int32_t first, std::int32_t second) {
+    char text[80];
+    std::snprintf(text, sizeof text, "\n%10ld: warning: note-ON-ON...revised: step = %ld\n", static_cast<long>(first),
+                  static_cast<long>(second));
+    return text;
+}
+
+std::string error_text(std::int32_t time) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\n%10ld: error: note-OFF not found.\n", static_cast<long>(time));
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The reference: a doubly linked list of its own, walked as written.
+
+class literal_list {
+public:
+    explicit literal_list(const std::vector<event>& events) {
+        nodes_.push_back({});  // the sentinel
+        for (const auto& e : events) insert_before(none, add(e));
+    }
+
+    outcome run() {
+        outcome result;
+        pair(result);
+        if (!result.fatal_at) {
+            place();
+            for (int n = nodes_[0].next; n != none; n = nodes_[static_cast<std::size_t>(n)].next)
+                result.events.push_back(at(n).e);
+        }
+        return result;
+    }
+
+private:
+    static constexpr int none = -1;
+    struct node {
+        event e{};
+        int prev = none;
+        int next = none;
+        int note_off = none;  // the note-on's reference
+    };
+
+    node& at(int n) { return nodes_[static_cast<std::size_t>(n)]; }
+
+    static bool is_note_on(const event& e) { return (e.status & 0xF0) == 0x90 && e.velocity != 0; }
+
+    int add(const event& e) {
+        nodes_.push_back({e, none, none, none});
+        return static_cast<int>(nodes_.size()) - 1;
+    }
+
+    void insert_before(int position, int n) {
+        const int before = position == none ? tail_ : at(position).prev;
+        at(n).prev = before;
+        at(n).next = position;
+        at(before).next = n;
+        if (position == none) {
+            tail_ = n;
+        } else {
+            at(position).prev = n;
+        }
+    }
+
+    void unlink(int n) {
+        at(at(n).prev).next = at(n).next;
+        if (at(n).next == none) {
+            tail_ = at(n).prev;
+        } else {
+            at(at(n).next).prev = at(n).prev;
+        }
+        at(n).prev = at(n).next = none;
+    }
+
+    void pair(outcome& result) {
+        for (int n = at(0).next; n != none; n = at(n).next) {
+            const event on = at(n).e;
+            if (!is_note_on(on)) continue;
+            int e = at(n).next;
+            while (e != none && !(at(e).e.status == on.status && at(e).e.key == on.key)) e = at(e).next;
+            if (e == none) {
+                result.out += error_text(on.time);
+                result.fatal_at = on.time;
+                return;
+            }
+            if (at(e).e.velocity == 0) {
+                if (at(e).e.time != on.time) at(e).e.time = on.time + 1;
+                unlink(e);
+                at(n).note_off = e;
+            } else {
+                result.out += warning_text(on.time, at(e).e.time);
+                const std::int32_t time = at(e).e.time != on.time ? on.time + 1 : on.time;
+                const int f = add({time, on.status, on.key, 0});
+                at(n).note_off = f;
+            }
+        }
+    }
+
+    void place() {
+        for (int n = at(0).next; n != none; n = at(n).next) {
+            if (!is_note_on(at(n).e) || at(n).note_off == none) continue;
+            const int f = at(n).note_off;
+            int p = at(n).next;
+            while (p != none && at(p).e.time < at(f).e.time) p = at(p).next;
+            insert_before(p, f);
+        }
+    }
+
+    std::vector<node> nodes_;
+    int tail_ = 0;
+};
+
+outcome literal_walks(const std::vector<event>& events) { return literal_list(events).run(); }
+
+// ---------------------------------------------------------------------------
+// The real walks, on the track in memory; standard output goes to a file of
+// the test's own while they run.
+
+class stdout_capture {
+public:
+    stdout_capture() {
+        std::string pattern = (fs::temp_directory_path() / "kelvo-drum-walk-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    }
+    ~stdout_capture() {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    stdout_capture(const stdout_capture&) = delete;
+    stdout_capture& operator=(const stdout_capture&) = delete;
+
+    bool ready() const { return !dir_.empty(); }
+
+    void begin() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+
+    std::string end() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string file() const { return (fs::path(dir_) / "stdout").string(); }
+    std::string dir_;
+    int saved_ = -1;
+};
+
+outcome real_walks(const std::vector<event>& events, stdout_capture& capture, int& exit_status) {
+    smfio::reset_track();
+    for (const auto& e : events) {
+        smfio::event_node* node = smfio::track.events.append();
+        node->time = e.time;
+        node->status = e.status;
+        node->data1 = e.key;
+        node->data2 = e.velocity;
+    }
+    outcome result;
+    exit_status = 0;
+    capture.begin();
+    try {
+        smfio::pair_note_offs();
+        smfio::place_note_offs();
+    } catch (const kelvo::run_exit& exit) {
+        exit_status = exit.status;
+    }
+    result.out = capture.end();
+    if (exit_status == 0) {
+        for (const smfio::event_node* n = smfio::track.events.first(); n != nullptr; n = n->next())
+            result.events.push_back({n->time, n->status, n->data1, n->data2});
+    } else {
+        // The time of the note-on in the error line; a run that ended
+        // without one is told by a time no track has.
+        result.fatal_at = -1;
+        const auto colon = result.out.rfind(": error: ");
+        const auto line = colon == std::string::npos ? colon : result.out.rfind('\n', colon);
+        if (line != std::string::npos)
+            result.fatal_at = static_cast<std::int32_t>(std::stol(result.out.substr(line + 1, colon - line - 1)));
+        kelvo::reset_all_state();
+    }
+    smfio::reset_track();
+    return result;
+}
+
+class DrumWalks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kelvo::reset_all_state();
+        ASSERT_TRUE(capture_.ready());
+    }
+    void TearDown() override { kelvo::reset_all_state(); }
+
+    stdout_capture capture_;
+};
+
+constexpr std::uint8_t on_status = 0x99;
+
+event note(std::int32_t time, int key, int velocity) {
+    return {time, on_status, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)};
+}
+
+// The reference itself, on cases worked out by hand.
+TEST_F(DrumWalks, ReferenceFollowsTheRules) {
+    struct hand_case {
+        std::string name;
+        std::vector<event> input;
+        outcome expected;
+    } const cases[] = {
+        {"overlapping keys",
+         {note(0, 36, 100), note(1, 42, 100), note(1, 36, 0), note(5, 42, 0)},
+         {{note(0, 36, 100), note(1, 36, 0), note(1, 42, 100), note(2, 42, 0)}, "", {}}},
+        {"a key struck again",
+         {note(0, 36, 100), note(48, 36, 90), note(96, 36, 0)},
+         {{note(0, 36, 100), note(1, 36, 0), note(48, 36, 90), note(49, 36, 0)}, warning_text(0, 48), {}}},
+        {"note-offs of one tick",
+         {note(0, 36, 100), note(0, 38, 100), {0, 0xC9, 1, 0}, note(7, 38, 0), note(9, 36, 0)},
+         {{note(0, 36, 100), note(0, 38, 100), {0, 0xC9, 1, 0}, note(1, 38, 0), note(1, 36, 0)}, "", {}}},
+        {"a missing note-off after a warning",
+         {note(0, 36, 100), note(0, 36, 100), note(5, 36, 0), note(6, 40, 100), {7, 0xB9, 40, 0}},
+         {{}, warning_text(0, 0) + error_text(6), 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(literal_walks(c.input), c.expected);
+    }
+}
+
+// A drum track as pass 1 leaves it: in time order, one channel, note-offs
+// as note-ons of velocity 0, other kinds in between (some with a key's
+// number as their first byte), many events at one tick.
+std::vector<event> generated_track(std::mt19937& random) {
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+
+    const int size_class = pick(0, 99);
+    const int size = size_class < 70 ? pick(0, 40) : size_class < 95 ? pick(40, 300) : pick(300, 1500);
+    const int keys = pick(1, 6);
+    const double advance = std::vector<double>{0.1, 0.4, 0.8}[static_cast<std::size_t>(pick(0, 2))];
+    const int max_step = pick(1, 3);
+    const double note_off_share = 0.3 + 0.4 * std::uniform_real_distribution<double>(0, 1)(random);
+
+    std::int32_t time = chance(0.2) ? pick(0, 1000000) : 0;
+    std::vector<event> track;
+    auto key = [&] { return 35 + pick(0, keys - 1); };
+    for (int i = 0; i < size; ++i) {
+        if (chance(advance)) time += pick(1, max_step);
+        const int kind = pick(0, 99);
+        if (kind < 20) {
+            const std::uint8_t other[] = {0xB9, 0xA9, 0xC9, 0xD9, 0xE9, 0xFF, 0xF0, 0xF7};
+            const std::uint8_t status = other[pick(0, 7)];
+            track.push_back({time, status, static_cast<std::uint8_t>(chance(0.5) ? key() : pick(0, 127)),
+                             static_cast<std::uint8_t>(pick(0, 127))});
+        } else if (std::uniform_real_distribution<double>(0, 1)(random) < note_off_share) {
+            track.push_back(note(time, key(), 0));
+        } else {
+            track.push_back(note(time, key(), pick(1, 127)));
+        }
+    }
+    // Most tracks end with a note-off of every key, so that every note-on
+    // has a later event of its key.
+    if (chance(0.85)) {
+        if (chance(0.5)) time += pick(0, max_step);
+        for (int k = 35; k < 35 + keys; ++k) track.push_back(note(time, k, 0));
+    }
+    return track;
+}
+
+TEST_F(DrumWalks, LinearWalksGiveTheListOfTheLiteralOnes) {
+    std::mt19937 random(20240611);
+    int fatal = 0;
+    int warned = 0;
+    struct failure {
+        std::vector<event> input;
+        outcome reference;
+        outcome real;
+        int status;
+    };
+    std::vector<failure> failures;
+    for (int t = 0; t < 4000; ++t) {
+        const std::vector<event> input = generated_track(random);
+        const outcome reference = literal_walks(input);
+        int status = 0;
+        const outcome real = real_walks(input, capture_, status);
+        const int expected_status = reference.fatal_at ? 2 : 0;
+        if (!(real == reference) || status != expected_status) {
+            if (failures.size() < 3) failures.push_back({input, reference, real, status});
+        }
+        if (reference.fatal_at) ++fatal;
+        if (reference.out.find("warning") != std::string::npos) ++warned;
+    }
+    for (const auto& f : failures) {
+        ADD_FAILURE() << "input " << ::testing::PrintToString(f.input) << "\nreference " << f.reference
+                      << "\nreal (status " << f.status << ") " << f.real;
+    }
+    EXPECT_TRUE(failures.empty());
+    // The generated tracks reach every branch many times.
+    EXPECT_GT(fatal, 200);
+    EXPECT_GT(warned, 1000);
+    EXPECT_LT(warned, 3800);
+}
+
+}  // namespace
