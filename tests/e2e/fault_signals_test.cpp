@@ -19,6 +19,7 @@
 
 #include "support/generated_song.h"
 #include "support/harness.h"
+#include "support/launch.h"
 
 namespace {
 
@@ -27,36 +28,72 @@ using file_map = std::map<std::string, bytes>;
 using words = std::vector<std::string>;
 using std::chrono::steady_clock;
 
-std::map<std::string, std::string> temp_in(const kt::sandbox& box) { return {{"TMP", box.path() + "/t"}}; }
+// Runs whose console is a terminal, which shows where a run is: the pass
+// headings of two passes, the first track being read in one.
+kt::launch_options options_in(const kt::sandbox& box) {
+    kt::launch_options options;
+    options.console_on_terminal = true;
+    options.env = {{"TMP", box.path() + "/t"}};
+    return options;
+}
 
-struct finished_run {
-    kt::run_result result;
-    double seconds = 0;
-};
+std::vector<std::string> markers(const words& args) {
+    const bool two_passes = std::find(args.begin(), args.end(), "-Gb") != args.end();
+    if (two_passes) return {"<<<<<  Pass 1  >>>>>", "<<<<<  Pass 2  >>>>>"};
+    return {"\rReading - Track 01"};
+}
 
-// Seconds from the start of the process until it has ended (not until the
-// files it left are read).
-double seconds_until_ended(const kt::running& run, steady_clock::time_point start) {
+// Seconds from `start` until the process has ended (not until the files it
+// left are read).
+double seconds_until_ended(pid_t pid, steady_clock::time_point start) {
     for (;;) {
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
-            info.si_pid == run.pid()) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid) {
             return std::chrono::duration<double>(steady_clock::now() - start).count();
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
-finished_run timed_run(const bytes& song, const words& args) {
+// A moment of a run: so long after the console showed the marker.
+struct moment {
+    std::string marker;
+    double delay;
+};
+
+struct reference_run {
+    file_map files;
+    std::vector<moment> moments;
+};
+
+// The run uninterrupted, and when to send the signals: across each phase
+// (from its marker to the next, or to the end) and more closely over the
+// last part of the run, where the output is finished, put on storage and
+// the backup removed, and just past its end.
+reference_run reference(const bytes& song, const words& args) {
     kt::sandbox box;
     box.write("song.mid", song);
     box.make_dir("t");
+    kt::launched run(box, args, options_in(box));
+    const std::vector<std::string> phases = markers(args);
+    std::vector<double> shown;
     const auto start = steady_clock::now();
-    kt::running run = box.start(args, temp_in(box));
-    const double seconds = seconds_until_ended(run, start);
-    finished_run done{run.wait(60000), seconds};
-    EXPECT_EQ(done.result.status, 0) << done.result.out;
-    return done;
+    for (const auto& marker : phases) {
+        EXPECT_TRUE(run.console_shows(marker, 60000)) << marker;
+        shown.push_back(std::chrono::duration<double>(steady_clock::now() - start).count());
+    }
+    shown.push_back(seconds_until_ended(run.pid(), start));
+    const kt::run_result r = run.wait(60000);
+    EXPECT_EQ(r.status, 0) << r.out;
+    reference_run ref{r.files, {}};
+    const int per_phase = phases.size() == 1 ? 12 : 8;
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        const double length = shown[p + 1] - shown[p];
+        for (int i = 0; i < per_phase; ++i) ref.moments.push_back({phases[p], length * i / per_phase});
+    }
+    const double last = shown.back() - shown[shown.size() - 2];
+    for (int i = 0; i < 6; ++i) ref.moments.push_back({phases.back(), last * (0.8 + 0.1 * i)});
+    return ref;
 }
 
 // Long enough to be caught at many points, short enough for many.
@@ -65,38 +102,14 @@ const bytes& long_song() {
     return song;
 }
 
-// How long kelvo takes to start and end doing nothing: signals before that
-// find the run not yet begun.
-double startup_seconds() {
-    static const double seconds = [] {
-        kt::sandbox box;
-        const auto start = steady_clock::now();
-        kt::running run = box.start({"--version"});
-        const double took = seconds_until_ended(run, start);
-        run.wait();
-        return took;
-    }();
-    return seconds;
-}
-
-// When to send the signal, for a run that takes `seconds`: across the run
-// from its start and past its end, and more closely over its last part,
-// where the output is finished, put on storage and the backup removed.
-std::vector<double> moments(double seconds) {
-    const double begin = std::min(startup_seconds(), seconds / 2);
-    std::vector<double> at;
-    for (int i = 0; i < 14; ++i) at.push_back(begin + (seconds * 1.05 - begin) * i / 13);
-    for (int i = 0; i < 6; ++i) at.push_back(seconds * (0.86 + 0.025 * i));
-    return at;
-}
-
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-kt::run_result signalled(kt::sandbox& box, const words& args, double delay, int sig) {
-    kt::running run = box.start(args, temp_in(box));
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+kt::run_result signalled(kt::sandbox& box, const words& args, const moment& when, int sig) {
+    kt::launched run(box, args, options_in(box));
+    EXPECT_TRUE(run.console_shows(when.marker, 60000)) << when.marker;
+    std::this_thread::sleep_for(std::chrono::duration<double>(when.delay));
     run.signal(sig);
     return run.wait(60000);
 }
@@ -129,40 +142,35 @@ TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.name);
-        const finished_run reference = timed_run(song, m.args);
-        file_map done = reference.result.files;
+        const reference_run ref = reference(song, m.args);
+        file_map done = ref.files;
         ASSERT_EQ(done.erase(m.log), 1u);
         int interrupted = 0;
         int in_pass_2 = 0;
-        for (const double delay : moments(reference.seconds)) {
-            SCOPED_TRACE("SIGINT after " + std::to_string(delay) + " s");
+        for (const moment& when : ref.moments) {
+            SCOPED_TRACE("SIGINT " + std::to_string(when.delay) + " s after " + when.marker);
             kt::sandbox box;
             box.write("song.mid", song);
             box.make_dir("t");
-            const kt::run_result r = signalled(box, m.args, delay, SIGINT);
+            const kt::run_result r = signalled(box, m.args, when, SIGINT);
             file_map files = r.files;
-            // The log is opened once the names are settled, and then kept.
-            const auto log = files.find(m.log);
-            const bool logged = log != files.end();
-            const std::string log_text = logged ? kt::text(log->second) : "";
-            if (logged) files.erase(log);
+            ASSERT_EQ(files.count(m.log), 1u);
+            const std::string log = kt::text(files.at(m.log));
+            files.erase(m.log);
             if (r.status == 3) {
                 ++interrupted;
-                in_pass_2 += log_text.find("<<<<<  Pass 2  >>>>>") != std::string::npos;
+                in_pass_2 += log.find("<<<<<  Pass 2  >>>>>") != std::string::npos;
                 // After the warnings of the run so far.
                 EXPECT_TRUE(ends_with(r.out, "\nTerminated by user.\n"));
+                EXPECT_TRUE(ends_with(log, "\nTerminated by user.\n"));
                 EXPECT_TRUE(files == (file_map{{"song.mid", song}})) << "not the input alone";
-                EXPECT_TRUE(!logged || ends_with(log_text, "\nTerminated by user.\n"));
-            } else if (r.status == 0) {
-                EXPECT_TRUE(files == done) << "not the whole result";
             } else {
-                // Before kelvo took the signal over: nothing was touched yet.
-                EXPECT_EQ(r.status, 128 + SIGINT);
-                EXPECT_TRUE(files == (file_map{{"song.mid", song}}));
+                EXPECT_EQ(r.status, 0);
+                EXPECT_TRUE(files == done) << "not the whole result";
             }
         }
         std::printf("%s: %d of %zu runs interrupted, %d of them in pass 2\n", m.name.c_str(), interrupted,
-                    moments(reference.seconds).size(), in_pass_2);
+                    ref.moments.size(), in_pass_2);
         EXPECT_GT(interrupted, 0);
         if (m.two_passes) {
             EXPECT_GT(in_pass_2, 0);
@@ -174,17 +182,17 @@ TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
 TEST(FaultSignals, KillAtAnyPointNeverLosesTheSong) {
     const bytes& song = long_song();
     const words args = {"-Gb", "song.mid"};
-    const finished_run reference = timed_run(song, args);
-    const bytes result = reference.result.files.at("song.mid");
+    const reference_run ref = reference(song, args);
+    const bytes result = ref.files.at("song.mid");
     // A rerun after a run that was killed only once it had finished.
-    const bytes result_again = timed_run(result, args).result.files.at("song.mid");
+    const bytes result_again = reference(result, args).files.at("song.mid");
     int with_backup = 0;
-    for (const double delay : moments(reference.seconds)) {
-        SCOPED_TRACE("SIGKILL after " + std::to_string(delay) + " s");
+    for (const moment& when : ref.moments) {
+        SCOPED_TRACE("SIGKILL " + std::to_string(when.delay) + " s after " + when.marker);
         kt::sandbox box;
         box.write("song.mid", song);
         box.make_dir("t");
-        const kt::run_result killed = signalled(box, args, delay, SIGKILL);
+        const kt::run_result killed = signalled(box, args, when, SIGKILL);
         file_map files = killed.files;
         const std::vector<std::string> left_behind = take_temp_files(files);
         const bool backup = files.count("song.BAK") != 0;
@@ -200,7 +208,7 @@ TEST(FaultSignals, KillAtAnyPointNeverLosesTheSong) {
             EXPECT_TRUE(original || files.at("song.mid") == result) << "the song is lost";
         }
 
-        const kt::run_result rerun = box.run(args, temp_in(box));
+        const kt::run_result rerun = box.run(args, {{"TMP", box.path() + "/t"}});
         file_map after = rerun.files;
         EXPECT_EQ(take_temp_files(after), left_behind);
         if (backup) {
@@ -214,8 +222,7 @@ TEST(FaultSignals, KillAtAnyPointNeverLosesTheSong) {
             EXPECT_TRUE(after == (file_map{{"song.mid", original ? result : result_again}}));
         }
     }
-    std::printf("%d of %zu runs killed with the song under the backup name\n", with_backup,
-                moments(reference.seconds).size());
+    std::printf("%d of %zu runs killed with the song under the backup name\n", with_backup, ref.moments.size());
     EXPECT_GT(with_backup, 0);
 }
 
