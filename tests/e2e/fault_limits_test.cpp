@@ -81,6 +81,47 @@ TEST(FaultLimits, GsResetAtTheEndStaysWithinTheLatestTime) {
     }
 }
 
+// A tempo of 0 and a measure shorter than a tick would divide by 0 in the
+// timing of the GS Reset and the measure grid: both are refused.
+TEST(FaultLimits, TempoZeroAndMeasuresOfNoTicksAreBadFormats) {
+    const auto song = [](const kt::item& meta) {
+        return kt::smf(1, 480).track({delta(0), meta, delta(0), kt::on(0, 60, 100), delta(10), kt::on(0, 60, 0),
+                                      delta(0), eot()}).bytes();
+    };
+    const std::string tempo = "\n         0: error: bad format: TEMPO CHANGE\n";
+    const std::string beat = "\n         0: error: bad format: BEAT CHANGE\n";
+    const std::vector<kt::fatal_case> cases = {
+        {"tempo 0", song(kt::tempo(0)), tempo},
+        {"numerator 0", song(kt::meta(0x58, {0, 2, 24, 8})), beat},
+        // 4 quarters of 480 ticks over 2^13: less than one tick.
+        {"denominator 2^13", song(kt::meta(0x58, {4, 13, 24, 8})), beat},
+        {"denominator 2^255", song(kt::meta(0x58, {4, 255, 24, 8})), beat},
+    };
+    for (const auto& c : cases) kt::expect_fatal(c);
+}
+
+// The largest division at the shortest tempo: some 327 million ticks in each
+// 10 ms, and five times that in the 50 ms a module needs after a GS Reset,
+// counted without overflow.
+TEST(FaultLimits, LargestDivisionAtTheShortestTempo) {
+    const bytes input = kt::smf(1, 0x7FFF)
+                            .track({delta(0), kt::tempo(1), delta(0), kt::on(0, 60, 100), delta(10),
+                                    kt::on(0, 60, 0), delta(0), eot()})
+                            .bytes();
+    kt::sandbox box;
+    box.write("in.mid", input);
+    const auto r = box.run({"-Gb", "in.mid", "out.mid"}, {{"TMP", box.path()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "\n   warning: GS reset was inserted at beginning, but maybe\n"
+              "\t      the interval between next message is insufficient.\n");
+    const bytes expected = kt::smf(1, 0x7FFF)
+                               .track({delta(0), kt::tempo(1), delta(0), kt::sysex(gs_reset), delta(0),
+                                       kt::on(0, 60, 100), delta(10), kt::raw({60, 0}), delta(0), eot()})
+                               .bytes();
+    EXPECT_EQ(r.files, (file_map{{"in.mid", input}, {"out.mid", expected}}));
+}
+
 // Every other reader ends a track at its first end-of-track; kelvo keeps
 // the events after one and drops it, so that they are not lost.
 TEST(FaultLimits, EndOfTrackInsideATrackIsRemoved) {
