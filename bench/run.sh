@@ -4,16 +4,21 @@
 #   - a plain pass-through of generated 1 MB and 10 MB songs;
 #   - the 10 MB song through the filters: one pass with -Fe -Ft -Fr2 -Rp,
 #     one pass with every one-pass filter, two passes with every option;
-#   - a 10 MB song of 32 long drum tracks, through -Rg.
+#   - a 10 MB song of 32 long drum tracks, through -Rg;
+#   - -Sc on the 10 MB song (nothing to split) and on a format-0 version of
+#     it, and what the split adds to a run: the time of -Sc less that of
+#     the same run without the split, set against the time of one pass over
+#     the same song in the same shape (for the format-0 song: its events in
+#     one track of one channel, which kelvo takes without -Sc).
 #
 #   bench/run.sh [BUILD_DIR]      (default: ../build-bench next to this script)
 #
-# Needs the targets kelvo, kelvo_gen_large_smf, kelvo_byte_copy and
-# kelvo_peak_rss built in BUILD_DIR; use a Release build for figures that
-# mean something.  KELVO_BENCH_RUNS (default 5) sets how many timed runs the
-# best time is taken from; KELVO_BENCH_TIMEOUT (default 300 seconds) bounds
-# the first, untimed run of each row, so that a run that would take hours
-# is reported instead of waited for.
+# Needs the targets kelvo, kelvo_gen_large_smf, kelvo_merge_format0,
+# kelvo_byte_copy and kelvo_peak_rss built in BUILD_DIR; use a Release build
+# for figures that mean something.  KELVO_BENCH_RUNS (default 5) sets how
+# many timed runs the best time is taken from; KELVO_BENCH_TIMEOUT (default
+# 300 seconds) bounds the first, untimed run of each row, so that a run that
+# would take hours is reported instead of waited for.
 #
 # The targets (at most 6 times the byte copy per pass, a peak under 8 MiB)
 # are reported, not enforced.  The script fails when a kelvo run does not
@@ -31,9 +36,10 @@ target_peak_kib=8192
 
 kelvo=$build_dir/src/kelvo
 generate=$build_dir/bench/kelvo_gen_large_smf
+merge=$build_dir/bench/kelvo_merge_format0
 byte_copy=$build_dir/bench/kelvo_byte_copy
 peak_rss=$build_dir/bench/kelvo_peak_rss
-for tool in "$kelvo" "$generate" "$byte_copy" "$peak_rss"; do
+for tool in "$kelvo" "$generate" "$merge" "$byte_copy" "$peak_rss"; do
     if [ ! -x "$tool" ]; then
         echo "run.sh: $tool is missing; build it first (cmake --build $build_dir)" >&2
         exit 2
@@ -179,6 +185,35 @@ bench_row() {
     rm -f out.MID again.MID
 }
 
+# best_ns OPTION... SONG: the best wall time of $runs kelvo runs on SONG.
+best_ns() {
+    local best=0 t i
+    for ((i = 0; i < runs; i++)); do
+        t=$(elapsed_ns "$kelvo" "$@" out.MID) || return 1
+        if [ "$best" -eq 0 ] || [ "$t" -lt "$best" ]; then best=$t; fi
+    done
+    echo "$best"
+}
+
+# split_cost LABEL SONG PLAIN YARDSTICK: what -Sc adds to a pass-through of
+# SONG, which is the same run on PLAIN (the song the split makes), set
+# against one pass over YARDSTICK (the same song in the shape of SONG).
+# "met" when the split costs at most that one pass.
+split_cost() {
+    local label=$1 song=$2 plain=$3 yardstick=$4 with without pass
+    if ! with=$(best_ns -Sc "$song") || ! without=$(best_ns "$plain") || ! pass=$(best_ns "$yardstick"); then
+        echo "run.sh: the split's cost on $song could not be timed" >&2
+        status=1
+        return
+    fi
+    local added=$((with > without ? with - without : 0))
+    local verdict="met"
+    [ "$added" -gt "$pass" ] && verdict="missed"
+    printf '%-15s -Sc %s ms, without the split %s ms: the split adds %s ms; one pass %s ms (%s): %s\n' \
+        "$label" "$(ms "$with")" "$(ms "$without")" "$(ms "$added")" "$(ms "$pass")" \
+        "$(times_x $((added * 100 / (pass > 0 ? pass : 1))))" "$verdict"
+}
+
 # check_copy SONG: the yardstick must copy SONG byte for byte.
 check_copy() {
     "$byte_copy" "$1" copy.MID
@@ -201,7 +236,22 @@ bench_row "song 10 MB" song-10MB.MID 1
 bench_row "song 10 MB" song-10MB.MID 1 -Fe -Ft -Fr2 -Rp
 bench_row "song 10 MB" song-10MB.MID 1 -Et -Fe -Ft -Fr -Rp -Rg
 bench_row "song 10 MB" song-10MB.MID 2 -Ec -Et -Fe -Ft -Fr -Gb -Ge -Rg -Rp
-rm -f song-10MB.MID
+bench_row "song 10 MB" song-10MB.MID 2 -Sc
+"$merge" song-10MB.MID format0-10MB.MID
+"$merge" --one-channel song-10MB.MID one-track-10MB.MID
+bench_row "format 0" format0-10MB.MID 2 -Sc
+bench_row "format 0" format0-10MB.MID 3 -Sc -Ec -Et -Fe -Ft -Fr -Gb -Ge -Rg -Rp
+bench_row "one track" one-track-10MB.MID 1
+if "$kelvo" -Sc format0-10MB.MID split-10MB.MID >/dev/null 2>&1; then
+    echo
+    echo "What the split adds (at most one pass over the same song in the same shape):"
+    split_cost "song 10 MB" song-10MB.MID song-10MB.MID song-10MB.MID
+    split_cost "format 0" format0-10MB.MID split-10MB.MID one-track-10MB.MID
+else
+    echo "run.sh: kelvo -Sc failed on the format-0 song" >&2
+    status=1
+fi
+rm -f song-10MB.MID format0-10MB.MID one-track-10MB.MID split-10MB.MID
 
 "$generate" --drums drums-10MB.MID 10485760 33
 check_copy drums-10MB.MID

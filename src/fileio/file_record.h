@@ -29,6 +29,8 @@ struct file_records {
     file_record output_file;
     file_record log_file;
     file_record temp_file;
+    // The song rewritten by -Sc, one channel per track: the input of pass 1.
+    file_record split_file;
     // The output when it can not be positioned to fill in the chunk lengths
     // (standard output, a FIFO, a device).  Then output_file is a temporary
     // file, and the song is copied from there to here only once the run has

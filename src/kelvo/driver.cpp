@@ -13,6 +13,7 @@
 #include "kelvo/run_state.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "smfio/channel_split.h"
 #include "smfio/header.h"
 #include "smfio/post_processing.h"
 #include "smfio/reset.h"
@@ -32,6 +33,7 @@ void close_everything_quietly() {
     fileio::file_close_quietly(files.output_file);
     fileio::file_close_quietly(files.log_file);
     fileio::file_close_quietly(files.temp_file);
+    fileio::file_close_quietly(files.split_file);
     fileio::file_close_quietly(files.stream_output);
 }
 
@@ -131,6 +133,9 @@ void track_loop(bool first_pass) {
     smfio::start_pass();
     while (++run.current_track <= static_cast<std::int32_t>(smfio::header.track_count)) {
         log_print("***** Track %02d *****\n", static_cast<int>(run.current_track));
+        if (first_pass && options.Sc != 0) {
+            smfio::seek_split_track(run.current_track);
+        }
         smfio::read_track();
         if (first_pass) {
             smfio::finish_track();
@@ -167,6 +172,54 @@ void remove_backup() {
     }
 }
 
+// The song must be one the filters can take: format 1 (or 0 under -Sc, which
+// makes it format 1), ticks per quarter note, a track at least.
+void check_header() {
+    const std::int16_t format = smfio::header.format;
+    if (format != 1 && !(options.Sc != 0 && format == 0)) {
+        fatal_exit(2, "error: not supported format %d.\n", static_cast<int>(format));
+    }
+    // The measures and the GS Reset's room count ticks per quarter note.
+    if ((smfio::header.division & 0x8000) != 0) {
+        fatal_exit(2, "error: SMPTE division is not supported.\n");
+    }
+    if (smfio::header.division == 0) {
+        fatal_exit(2, "error: illegal division 0.\n");
+    }
+    if (smfio::header.track_count == 0) {
+        fatal_exit(2, "error: nil track.\n");
+    }
+}
+
+// Bytes after the last counted track: one byte tells, none is copied.
+void check_bytes_after_tracks() {
+    if (smfio::bytes_after_tracks(files.input_file)) {
+        warning_print("warning: unexpected byte(s) after valid datum...truncated.\n");
+    }
+}
+
+// -Sc: the input is read once, into a temporary file of its own in the shape
+// the filters take; pass 1 reads that file instead.
+void split_input() {
+    fileio::file_open_temp(files.split_file, temp_directory());
+    report_print("\n");
+    report_print("<<<<<  Split  >>>>>\n");
+    smfio::split_song(files.split_file);
+    check_bytes_after_tracks();
+    fileio::file_close(files.input_file);
+    fileio::file_rewind(files.split_file);
+    smfio::read_header(files.split_file);
+    console_print("\r");
+    log_print("\n");
+}
+
+void remove_split_file() {
+    if (files.split_file.name) {
+        fileio::file_close(files.split_file);
+        fileio::file_remove_created(files.split_file);
+    }
+}
+
 void run_passes(int argc, const char* const* argv) {
     platform::note_standard_descriptors();
     answer_help_or_version(argc, argv);
@@ -193,18 +246,11 @@ void run_passes(int argc, const char* const* argv) {
     }
 
     smfio::read_header(files.input_file);
-    if (smfio::header.format != 1) {
-        fatal_exit(2, "error: not supported format %d.\n", static_cast<int>(smfio::header.format));
-    }
-    // The measures and the GS Reset's room count ticks per quarter note.
-    if ((smfio::header.division & 0x8000) != 0) {
-        fatal_exit(2, "error: SMPTE division is not supported.\n");
-    }
-    if (smfio::header.division == 0) {
-        fatal_exit(2, "error: illegal division 0.\n");
-    }
-    if (smfio::header.track_count == 0) {
-        fatal_exit(2, "error: nil track.\n");
+    check_header();
+    const bool split = options.Sc != 0;
+    if (split) {
+        run.pass_number = split_pass;
+        split_input();
     }
     if (two_passes) {
         fileio::file_open_temp(files.temp_file, temp_directory());
@@ -212,16 +258,19 @@ void run_passes(int argc, const char* const* argv) {
     } else {
         smfio::write_header(files.output_file);
     }
-    report_print("\n");
-    if (two_passes) {
+    if (!split) {
+        report_print("\n");
+    }
+    if (two_passes || split) {
         report_print("<<<<<  Pass %d  >>>>>\n", 1);
     }
     run.pass_number = 1;
     track_loop(true);
 
-    // Bytes after the last counted track: one byte tells, none is copied.
-    if (fileio::file_getc(files.input_file) != EOF) {
-        warning_print("warning: unexpected byte(s) after valid datum...truncated.\n");
+    if (split) {
+        remove_split_file();
+    } else {
+        check_bytes_after_tracks();
     }
 
     if (!two_passes) {

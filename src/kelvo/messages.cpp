@@ -116,6 +116,10 @@ void fatal_exit(int status, const char* format, ...) {
         fileio::file_close(f.temp_file);
         fileio::file_remove_created(f.temp_file);
     }
+    if (f.split_file.name) {
+        fileio::file_close(f.split_file);
+        fileio::file_remove_created(f.split_file);
+    }
     fileio::file_close(f.output_file);
     fileio::file_remove_created(f.output_file);
     fileio::file_close(f.input_file);

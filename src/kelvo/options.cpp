@@ -30,6 +30,7 @@ constexpr option_letter option_table[] = {
     {'G', "b1e2", {&option_words::Gb, &option_words::Ge, nullptr}},
     {'R', "g1p1", {&option_words::Rg, &option_words::Rp, nullptr}},
     {'F', "e1t1r2", {&option_words::Fe, &option_words::Ft, &option_words::Fr}},
+    {'S', "c1", {&option_words::Sc, nullptr, nullptr}},
 };
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -279,6 +280,7 @@ void usage(int status) {
         "\t-Ge[1|2]  : insert GS-Reset(ending)\n"
         "\t-Rg       : reduce gate-time in drum part\n"
         "\t-Rp       : revise panpot(modify -1 to 0)\n"
+        "\t-Sc       : split into one channel per track\n"
         "\n",
         out);
     std::fflush(out);

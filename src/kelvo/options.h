@@ -9,7 +9,8 @@
 namespace kelvo {
 
 // 0 is off; otherwise the level (1 or 2 for Et, Ge and Fr, 1 for the rest).
-// The words of one option letter are consecutive, in this order.
+// The words of one option letter are consecutive, in this order.  Sc splits
+// the song into one channel per track before the filters see it.
 struct option_words {
     std::int16_t Ec = 0;
     std::int16_t Et = 0;
@@ -20,6 +21,7 @@ struct option_words {
     std::int16_t Fe = 0;
     std::int16_t Ft = 0;
     std::int16_t Fr = 0;
+    std::int16_t Sc = 0;
     bool help = false;
     bool log = false;
     std::optional<std::string> log_directory;

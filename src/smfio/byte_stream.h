@@ -17,9 +17,10 @@ struct stream_state {
     // readers only ever compare it with 0.
     std::uint32_t chunk_remaining = 0;
     std::uint32_t chunk_written = 0;
-    // Run-wide, never reset; 65536 is a multiple of 128, so the wrap keeps
-    // the rhythm of the poll.
-    std::uint16_t bytes_read_count = 0;
+    // Run-wide, never reset; they set the rhythm of the poll.  The read
+    // count never wraps, so that the end of a song inside a RIFF container
+    // can be told; the written one may (65536 is a multiple of 128).
+    std::uint64_t bytes_read_count = 0;
     std::uint16_t bytes_written_count = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "smfio/event_list.h"
 
 #include <new>
+#include <utility>
 
 #include "kelvo/messages.h"
 
@@ -86,6 +87,14 @@ void node_pool::give(event_node* node) {
     free_ = node;
 }
 
+void node_pool::swap(node_pool& other) noexcept {
+    blocks_.swap(other.blocks_);
+    std::swap(block_, other.block_);
+    std::swap(slot_, other.slot_);
+    std::swap(free_, other.free_);
+    std::swap(out_, other.out_);
+}
+
 event_node* event_list::append() {
     event_node* node = pool_.take();
     insert_before(nullptr, node);
@@ -138,6 +147,24 @@ void event_list::drop_first() {
     event_node* node = sentinel_.next_;
     unlink(node);
     free_node(node);
+}
+
+void event_list::swap(event_list& other) noexcept {
+    std::swap(sentinel_.next_, other.sentinel_.next_);
+    std::swap(tail_, other.tail_);
+    // A first node points back at its list's sentinel, and an empty list's
+    // tail is its own sentinel: both must name the list they are on now.
+    const auto settle = [](event_list& list, const event_list& was) {
+        if (list.tail_ == &was.sentinel_) {
+            list.tail_ = &list.sentinel_;
+        }
+        if (list.sentinel_.next_ != nullptr) {
+            list.sentinel_.next_->prev_ = &list.sentinel_;
+        }
+    };
+    settle(*this, other);
+    settle(other, *this);
+    pool_.swap(other.pool_);
 }
 
 void event_list::clear() {

@@ -64,6 +64,7 @@ public:
 
     event_node* take();
     void give(event_node* node);
+    void swap(node_pool& other) noexcept;
 
 private:
     std::vector<event_node*> blocks_;
@@ -102,6 +103,8 @@ public:
     void drop_last();
     void drop_first();
     void clear();
+    // Exchanges the events of the two lists, with the nodes that hold them.
+    void swap(event_list& other) noexcept;
 
 private:
     void free_node(event_node* node);

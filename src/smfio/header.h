@@ -1,4 +1,5 @@
-// The header chunk "MThd", and the MacBinary prefix that may stand before it.
+// The header chunk "MThd", and the MacBinary prefix or the RIFF "RMID"
+// container that may stand around it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct song_header {
     std::uint16_t division = 0;
     // Track chunks written to the current file.
     std::uint16_t tracks_written = 0;
+    // For a song read out of a RIFF container: the byte count (as the byte
+    // stream counts) at the end of its "data" chunk; else 0.
+    std::uint64_t riff_data_end = 0;
 };
 
 extern song_header header;
@@ -28,6 +32,11 @@ inline constexpr long track_count_offset = 10;
 // Binds the reading side to the file and reads the header; the file is left
 // at the first track chunk.
 void read_header(fileio::file_record& file);
+
+// Once the header's tracks are read: whether the file holds more of the song,
+// which is told by one byte.  What follows the "data" chunk of a RIFF
+// container belongs to the container.
+bool bytes_after_tracks(fileio::file_record& file);
 
 // Binds the writing side to the file, which stands at its start, and writes
 // the 14 bytes of the header.

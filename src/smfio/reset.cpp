@@ -1,6 +1,7 @@
 #include "smfio/reset.h"
 
 #include "smfio/byte_stream.h"
+#include "smfio/channel_split.h"
 #include "smfio/event_list.h"
 #include "smfio/header.h"
 #include "smfio/time_maps.h"
@@ -12,6 +13,7 @@ void reset_state() {
     header = song_header{};
     reset_track();
     song = song_state{};
+    reset_split();
 }
 
 }  // namespace smfio

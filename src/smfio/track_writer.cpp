@@ -35,6 +35,73 @@ void write_data_block(const data_block& data) {
 
 }  // namespace
 
+chunk_writer::chunk_writer() {
+    ++header.tracks_written;
+    kelvo::console_print("\rWriting - Track %02d", static_cast<int>(header.tracks_written));
+    write_tag("MTrk");
+    length_position_ = fileio::file_tell(*stream.writing_file);
+    write_u32(0);
+    stream.chunk_written = 0;
+}
+
+void chunk_writer::write_delta(std::int32_t time) {
+    const auto t = static_cast<std::uint32_t>(time);
+    write_varlen(t - previous_time_);
+    previous_time_ = t;
+}
+
+void chunk_writer::put(const event_node& event) {
+    switch (event.status) {
+        case exclusive_status:
+        case f7_packet_status:
+            write_delta(event.time);
+            write_byte(event.status);
+            write_data_block(event.data);
+            running_status_ = 0;
+            break;
+        case meta_status:
+            write_delta(event.time);
+            write_byte(meta_status);
+            write_byte(event.data1);
+            write_data_block(event.data);
+            running_status_ = 0;
+            break;
+        default:
+            put_channel_message(event.time, event.status, event.data1, event.data2);
+    }
+}
+
+void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1,
+                                       std::uint8_t data2) {
+    const int count = data_byte_count(status);
+    if (count == 0) {
+        kelvo::fatal_exit(2, "error: internal error.\n");
+    }
+    write_delta(time);
+    if (status != running_status_) {
+        write_byte(status);
+    }
+    write_byte(data1);
+    if (count == 2) {
+        write_byte(data2);
+    }
+    running_status_ = status;
+}
+
+void chunk_writer::finish() {
+    write_varlen(0);
+    write_byte(meta_status);
+    write_byte(end_of_track);
+    write_varlen(0);
+
+    fileio::file_record& file = *stream.writing_file;
+    const std::uint32_t length = stream.chunk_written;
+    const auto end_position = fileio::file_tell(file);
+    fileio::file_seek(file, length_position_);
+    write_u32(length);
+    fileio::file_seek(file, end_position);
+}
+
 void write_track() {
     event_list& events = track.events;
     // The last track stays when every other one went: a file without a
@@ -43,62 +110,12 @@ void write_track() {
         drop_empty_track();
         return;
     }
-    ++header.tracks_written;
-    kelvo::console_print("\rWriting - Track %02d", static_cast<int>(header.tracks_written));
-    fileio::file_record& file = *stream.writing_file;
-    write_tag("MTrk");
-    const auto length_position = fileio::file_tell(file);
-    write_u32(0);
-    stream.chunk_written = 0;
-
-    std::uint32_t running_status = 0;
-    std::uint32_t previous_time = 0;
+    chunk_writer chunk;
     // Each event is freed as soon as it is written.
     for (; !events.empty(); events.drop_first()) {
-        const event_node* event = events.first();
-        const auto time = static_cast<std::uint32_t>(event->time);
-        write_varlen(time - previous_time);
-        previous_time = time;
-        switch (event->status) {
-            case exclusive_status:
-            case f7_packet_status:
-                write_byte(event->status);
-                write_data_block(event->data);
-                running_status = 0;
-                break;
-            case meta_status:
-                write_byte(meta_status);
-                write_byte(event->data1);
-                write_data_block(event->data);
-                running_status = 0;
-                break;
-            default: {
-                const int count = data_byte_count(event->status);
-                if (count == 0) {
-                    kelvo::fatal_exit(2, "error: internal error.\n");
-                }
-                if (event->status != running_status) {
-                    write_byte(event->status);
-                }
-                write_byte(event->data1);
-                if (count == 2) {
-                    write_byte(event->data2);
-                }
-                running_status = event->status;
-            }
-        }
+        chunk.put(*events.first());
     }
-
-    write_varlen(0);
-    write_byte(meta_status);
-    write_byte(end_of_track);
-    write_varlen(0);
-
-    const std::uint32_t length = stream.chunk_written;
-    const auto end_position = fileio::file_tell(file);
-    fileio::file_seek(file, length_position);
-    write_u32(length);
-    fileio::file_seek(file, end_position);
+    chunk.finish();
 }
 
 }  // namespace smfio

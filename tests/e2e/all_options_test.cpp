@@ -90,7 +90,7 @@ const std::string pass_1_lines =
     "         0: PANPOT               = 3FH -> 40H\n"
     "      5000: PANPOT               = 3FH -> 40H\n";
 
-const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0\n";
+const std::string banner = kt::log_banner;
 
 const bytes one_pass_output = {
     0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x03, 0x01, 0xE0,
@@ -196,7 +196,7 @@ const std::string two_pass_log = banner + "\n<<<<<  Pass 1  >>>>>\n" + pass_1_li
                                  "\nCompleted.\n";
 
 // Standard error is no terminal here, so it shows no progress lines.
-const std::string console_start = "Standard MIDI File Filter 'kelvo' Version 1.0\r\n\r\n";
+const std::string console_start = kt::banner + "\r\n\r\n";
 const std::string console_end = "Completed.\r\n";
 
 struct form {

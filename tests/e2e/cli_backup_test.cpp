@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_common.h"
+#include "support/common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
@@ -158,7 +158,7 @@ TEST(cli_backup, DataErrorKeepsTheLogWithTheMessageAtItsEnd) {
     ASSERT_EQ(r.files.size(), 2u) << ::testing::PrintToString(r.files);
     EXPECT_EQ(r.files.at("s.mid"), c.song);
     EXPECT_EQ(kt::text(r.files.at("logs/s.LOG")),
-              "Standard MIDI File Filter 'kelvo' Version 1.0\n\n"
+              kt::banner + "\n\n"
               "***** Track 01 *****\n***** Track 02 *****\n***** Track 03 *****\n"
               "error: unexpected EOF.\n");
 }

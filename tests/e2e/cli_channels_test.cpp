@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_common.h"
+#include "support/common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_common.h"
+#include "support/common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
@@ -16,9 +16,9 @@ using kt::banner;
 using kt::bytes;
 using kt::song_with_empty_track;
 using kt::song_without_empty_track;
-using words = std::vector<std::string>;
+using kt::words;
 
-const std::string pass1 = "<<<<<  Pass 1  >>>>>";
+const std::string pass2 = "<<<<<  Pass 2  >>>>>";
 
 const std::string usage_text =
     "\n"
@@ -36,12 +36,10 @@ const std::string usage_text =
     "\t-Ge[1|2]  : insert GS-Reset(ending)\n"
     "\t-Rg       : reduce gate-time in drum part\n"
     "\t-Rp       : revise panpot(modify -1 to 0)\n"
+    "\t-Sc       : split into one channel per track\n"
     "\n";
 
-words concat(words a, const words& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt::concat;
 
 // ---------------------------------------------------------------------------
 
@@ -83,7 +81,7 @@ TEST_P(cli_option_words, HaveTheirVisibleEffect) {
     }
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    const bool two_passes = r.err.find(pass1) != std::string::npos;
+    const bool two_passes = r.err.find(pass2) != std::string::npos;
     EXPECT_EQ(two_passes ? 2 : 1, c.passes) << r.err;
     EXPECT_EQ(r.files.size(), 2u);
     EXPECT_EQ(r.files.at("in.mid"), option_song());
@@ -126,7 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-Fetr2", "-Rgp"}, true, 1, 2},
         option_case{{"-EcFtr2Rp"}, true, 2, 2},
         option_case{{"-FeEtRgGe2"}, true, 2, 1},
-        option_case{{"-EtcFeRgp"}, true, 2, 1}));
+        option_case{{"-EtcFeRgp"}, true, 2, 1},
+        // The split comes before the passes and counts as none of them.
+        option_case{{"-Sc"}, true, 1, 2},
+        option_case{{"-Sc1"}, true, 1, 2},
+        option_case{{"-Sc0"}, true, 1, 2},
+        option_case{{"-ScSc"}, true, 1, 2},
+        option_case{{"-ScEt"}, true, 1, 1},
+        option_case{{"-Sc", "-Gb"}, true, 2, 2}));
 
 INSTANTIATE_TEST_SUITE_P(
     Invalid, cli_option_words,
@@ -146,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-Fe2"}, false, 0, 0},
         option_case{{"-Fr3"}, false, 0, 0},
         option_case{{"-Fx"}, false, 0, 0},
+        option_case{{"-S"}, false, 0, 0},
+        option_case{{"-Sc2"}, false, 0, 0},
+        option_case{{"-Sx"}, false, 0, 0},
+        option_case{{"-sc"}, false, 0, 0},
         option_case{{"-Et2x"}, false, 0, 0},
         option_case{{"-EcG"}, false, 0, 0},
         option_case{{"-Ec-"}, false, 0, 0},

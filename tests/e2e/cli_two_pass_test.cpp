@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/cli_common.h"
+#include "support/common.h"
 #include "support/fifo_writer.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_common.h"
+#include "support/common.h"
 #include "support/fifo_writer.h"
 #include "support/harness.h"
 #include "support/launch.h"
@@ -28,12 +28,9 @@ namespace {
 using kt::banner;
 using kt::bytes;
 using file_map = std::map<std::string, bytes>;
-using words = std::vector<std::string>;
+using kt::words;
 
-words concat(words a, const words& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt::concat;
 
 // The sandbox holds song.mid, the directories adir and x.MID, and the
 // song under the name sub.mid/s.mid.

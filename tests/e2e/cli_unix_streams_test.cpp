@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/cli_common.h"
+#include "support/common.h"
 #include "support/harness.h"
 #include "support/launch.h"
 #include "support/smf_builder.h"
@@ -27,12 +27,9 @@ namespace fs = std::filesystem;
 using kt::banner;
 using kt::bytes;
 using file_map = std::map<std::string, bytes>;
-using words = std::vector<std::string>;
+using kt::words;
 
-words concat(words a, const words& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt::concat;
 
 std::string joined(const words& w) {
     std::string line;

@@ -2,6 +2,7 @@
 // the user's file survives.
 #include <gtest/gtest.h>
 
+#include "support/common.h"
 #include "support/harness.h"
 
 // GCC tells of the address sanitizer by a macro, clang by a feature.
@@ -54,7 +55,7 @@ TEST(FatalMemory, ExhaustionGivesTheInputBack) {
         if (c.log) {
             ASSERT_EQ(r.files.count("song.LOG"), 1u);
             EXPECT_EQ(kt::text(r.files.at("song.LOG")),
-                      "Standard MIDI File Filter 'kelvo' Version 1.0\n\n"
+                      kt::banner + "\n\n"
                       "***** Track 01 *****\n"
                       "error: Memory exhausted.\n");
         }

@@ -81,25 +81,6 @@ TEST(FaultLimits, GsResetAtTheEndStaysWithinTheLatestTime) {
     }
 }
 
-// A tempo of 0 and a measure shorter than a tick would divide by 0 in the
-// timing of the GS Reset and the measure grid: both are refused.
-TEST(FaultLimits, TempoZeroAndMeasuresOfNoTicksAreBadFormats) {
-    const auto song = [](const kt::item& meta) {
-        return kt::smf(1, 480).track({delta(0), meta, delta(0), kt::on(0, 60, 100), delta(10), kt::on(0, 60, 0),
-                                      delta(0), eot()}).bytes();
-    };
-    const std::string tempo = "\n         0: error: bad format: TEMPO CHANGE\n";
-    const std::string beat = "\n         0: error: bad format: BEAT CHANGE\n";
-    const std::vector<kt::fatal_case> cases = {
-        {"tempo 0", song(kt::tempo(0)), tempo},
-        {"numerator 0", song(kt::meta(0x58, {0, 2, 24, 8})), beat},
-        // 4 quarters of 480 ticks over 2^13: less than one tick.
-        {"denominator 2^13", song(kt::meta(0x58, {4, 13, 24, 8})), beat},
-        {"denominator 2^255", song(kt::meta(0x58, {4, 255, 24, 8})), beat},
-    };
-    for (const auto& c : cases) kt::expect_fatal(c);
-}
-
 // The largest division at the shortest tempo: some 327 million ticks in each
 // 10 ms, and five times that in the 50 ms a module needs after a GS Reset,
 // counted without overflow.

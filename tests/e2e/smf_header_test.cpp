@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/common.h"
 #include "support/fatal_case.h"
 #include "support/harness.h"
 
@@ -12,30 +13,12 @@ namespace {
 
 using kt::bytes;
 
-const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0\r\n";
+using kt::operator+;
 
-// MThd of length 6, format 1, one track, division 480.
-const bytes one_track_header = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,
-                                0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
-// MTrk holding a single note and the end-of-track, as read.
-const bytes note_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
-                          0x00, 0x90, 0x3C, 0x64, 0x0A, 0x80, 0x3C, 0x40,
-                          0x00, 0xFF, 0x2F, 0x00};
-// The same as written: the note-off as a note-on of velocity 0, under
-// running status.
-const bytes note_track_written = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0B,
-                                  0x00, 0x90, 0x3C, 0x64, 0x0A, 0x3C, 0x00,
-                                  0x00, 0xFF, 0x2F, 0x00};
+const bytes one_track_header = kt::header_chunk(1);
+const bytes note_track = kt::note_track();
 
-bytes operator+(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-kt::smf note_song(int format = 1) {
-    return kt::smf(format, 480).track({kt::delta(0), kt::on(0, 60, 100), kt::delta(10),
-                                       kt::off(0, 60), kt::delta(0), kt::eot()});
-}
+kt::smf note_song(int format = 1, int division = 480) { return kt::smf(format, division).track(kt::note_items()); }
 
 bytes zeros(std::size_t n) { return bytes(n, 0x00); }
 
@@ -88,6 +71,17 @@ TEST(SmfHeader, DefectsThatEndTheRun) {
          "\nerror: nil track.\n"},
         {"format is checked before the track count", kt::smf(0, 480).bytes(),
          "\nerror: not supported format 0.\n"},
+        // Time in SMPTE frames: -25 frames per second, 40 ticks per frame.
+        {"SMPTE division", note_song(1, 0xE728).bytes(), "\nerror: SMPTE division is not supported.\n"},
+        {"SMPTE division, top bit alone", note_song(1, 0x8000).bytes(),
+         "\nerror: SMPTE division is not supported.\n"},
+        {"division 0", note_song(1, 0).bytes(), "\nerror: illegal division 0.\n"},
+        {"format is checked before the division", note_song(2, 0xE728).bytes(),
+         "\nerror: not supported format 2.\n"},
+        {"format is checked before division 0", note_song(0, 0).bytes(), "\nerror: not supported format 0.\n"},
+        {"division is checked before the track count", kt::smf(1, 0xE728).bytes(),
+         "\nerror: SMPTE division is not supported.\n"},
+        {"division 0 is checked before the track count", kt::smf(1, 0).bytes(), "\nerror: illegal division 0.\n"},
     };
     for (const auto& c : cases) kt::expect_fatal(c);
 }
@@ -98,9 +92,9 @@ TEST(SmfHeader, MacBinaryPrefixIsDropped) {
     const auto r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\nTruncate Mac-Binary.\r\n" + "\r\n" + "Completed.\r\n");
+    EXPECT_EQ(r.err, kt::banner + "\r\n\r\nTruncate Mac-Binary.\r\n" + "\r\n" + "Completed.\r\n");
     ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track_written));
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track));
 }
 
 TEST(SmfHeader, SurplusHeaderBytesAreDroppedWithAWarning) {
@@ -121,33 +115,24 @@ TEST(SmfHeader, SurplusHeaderBytesAreDroppedWithAWarning) {
         EXPECT_EQ(r.out, "\nwarning: illegal length of MThd block...truncated.\n");
         ASSERT_EQ(r.files.count("out.mid"), 1u);
         // Always written with length 6.
-        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track_written));
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track));
     }
 }
 
-TEST(SmfHeader, DivisionIsCarriedThrough) {
-    kt::sandbox box;
-    box.write("in.mid", kt::smf(1, 0x7FFF).track({kt::delta(0), kt::eot()}).bytes());
-    const auto r = box.run({"in.mid", "out.mid"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")),
-              kt::hex({0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01,
-                       0x7F, 0xFF,  // the largest count of ticks per quarter note
-                       0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x04, 0x00, 0xFF, 0x2F, 0x00}));
-}
-
-TEST(SmfHeader, DivisionsWithoutTicksPerQuarterEndTheRun) {
-    const auto song = [](int division) { return kt::smf(1, division).track({kt::delta(0), kt::eot()}).bytes(); };
-    const std::vector<kt::fatal_case> cases = {
-        // -25 frames per second, 40 ticks per frame.
-        {"SMPTE division", song(0xE728), "\nerror: SMPTE division is not supported.\n"},
-        {"division 0", song(0), "\nerror: illegal division 0.\n"},
-        {"format is checked first", kt::smf(0, 0).track({kt::delta(0), kt::eot()}).bytes(),
-         "\nerror: not supported format 0.\n"},
-    };
-    for (const auto& c : cases) kt::expect_fatal(c);
+TEST(SmfHeader, DivisionOfTicksPerQuarterIsCarriedThrough) {
+    // The extremes of ticks per quarter note; the grid and the tempo
+    // arithmetic must cope with both.
+    for (const int division : {1, 0x7FFF}) {
+        SCOPED_TRACE(division);
+        kt::sandbox box;
+        box.write("in.mid", note_song(1, division).bytes());
+        const auto r = box.run({"in.mid", "out.mid"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.files.count("out.mid"), 1u);
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")),
+                  kt::hex(kt::header_chunk(1, static_cast<std::uint16_t>(division)) + note_track));
+    }
 }
 
 TEST(SmfHeader, TrackCountAbove32767IsReadUnsigned) {

@@ -7,39 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "support/common.h"
 #include "support/fatal_case.h"
 #include "support/harness.h"
 
 namespace {
 
 using kt::bytes;
+using kt::operator+;
 
-bytes operator+(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// MThd of length 6, format 1, one / two tracks, division 480.
-const bytes header_1 = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,
-                        0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
-const bytes header_2 = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,
-                        0x00, 0x01, 0x00, 0x02, 0x01, 0xE0};
-// A note and the end-of-track, as read.
-const bytes note_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
-                          0x00, 0x90, 0x3C, 0x64, 0x0A, 0x80, 0x3C, 0x40,
-                          0x00, 0xFF, 0x2F, 0x00};
-// As written: the note-off becomes a note-on of velocity 0 under running
-// status.
-const bytes note_track_written = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0B,
-                                  0x00, 0x90, 0x3C, 0x64, 0x0A, 0x3C, 0x00,
-                                  0x00, 0xFF, 0x2F, 0x00};
-// Another, on channel 2.
+const bytes header_1 = kt::header_chunk(1);
+const bytes header_2 = kt::header_chunk(2);
+const bytes note_track = kt::note_track();
+const std::vector<kt::item> note_items = kt::note_items();
+// A note on channel 2, only ever skipped or dropped by the reader.
 const bytes other_track = {0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,
                            0x00, 0x91, 0x40, 0x50, 0x14, 0x81, 0x40, 0x40,
                            0x00, 0xFF, 0x2F, 0x00};
-
-const std::vector<kt::item> note_items = {kt::delta(0), kt::on(0, 60, 100), kt::delta(10),
-                                          kt::off(0, 60), kt::delta(0), kt::eot()};
 
 kt::bytes one_track(const std::vector<kt::item>& items) {
     return kt::smf(1, 480).track(items).bytes();
@@ -88,19 +72,21 @@ TEST(SmfTrackReader, DefectsThatEndTheRun) {
          one_track({kt::delta(0), kt::on(0, 60, 100), kt::delta(0), kt::sysex({0x7E, 0x7F, 0x09, 0x01, 0xF7}),
                     kt::delta(0), kt::raw({0x3C, 0x00})}),
          byte},
+        // A status byte where a data byte belongs: the message is cut short.
+        {"second data byte with bit 7 set", one_track({kt::delta(0), kt::raw({0x90, 0x3C, 0x80}), kt::delta(0), kt::eot()}),
+         byte},
+        {"first data byte with bit 7 set", one_track({kt::delta(0), kt::raw({0xB0, 0x87, 0x00}), kt::delta(0), kt::eot()}),
+         byte},
+        {"a second status in the first data position",
+         one_track({kt::delta(0), kt::raw({0x90, 0x90, 0x3C, 0x64}), kt::delta(0), kt::eot()}), byte},
+        {"the only data byte with bit 7 set", one_track({kt::delta(0), kt::raw({0xC0, 0x85}), kt::delta(0), kt::eot()}),
+         byte},
+        {"FF in a data position", one_track({kt::delta(0), kt::raw({0xE0, 0x00, 0xFF}), kt::delta(0), kt::eot()}), byte},
+        {"bit 7 set under running status",
+         one_track({kt::delta(0), kt::on(0, 60, 100), kt::delta(10), kt::raw({0x3C, 0x90}), kt::delta(0), kt::eot()}),
+         byte},
         {"data byte after an F7 packet",
          one_track({kt::delta(0), kt::f7_packet({0x43, 0xF7}), kt::delta(0), kt::raw({0x3C, 0x00})}), byte},
-        // Every other reader would take these for status bytes.
-        {"status byte as the first data byte", one_track({kt::delta(0), kt::raw({0xB0, 0x87, 0x00}), kt::delta(0), kt::eot()}),
-         byte},
-        {"status byte as the second data byte",
-         one_track({kt::delta(0), kt::raw({0x90, 0x3C, 0xE4}), kt::delta(0), kt::eot()}), byte},
-        {"status byte as the data byte of a program change",
-         one_track({kt::delta(0), kt::raw({0xC0, 0xFF}), kt::delta(0), kt::eot()}), byte},
-        {"status byte under running status",
-         one_track({kt::delta(0), kt::raw({0x90, 0x3C, 0x64}), kt::delta(0), kt::raw({0x3C, 0x80}),
-                    kt::delta(0), kt::eot()}),
-         byte},
         // The latest time whose delta fits four bytes, and one tick beyond.
         {"time beyond 0FFFFFFF ticks",
          one_track({kt::delta(0x0FFFFFFF), kt::on(0, 60, 100), kt::delta(1), kt::off(0, 60), kt::delta(0), kt::eot()}),
@@ -139,7 +125,8 @@ TEST(SmfTrackReader, OverlongDataIsCutTo65535Bytes) {
                                        kt::raw(data), kt::delta(0), kt::on(0, 60, 100), kt::delta(5),
                                        kt::off(0, 60), kt::delta(0), kt::eot()});
         // The first 65535 bytes stay; the event after the long one is read
-        // where it stands.
+        // where it stands.  The note-off is written as 90 3C 00, under
+        // running status.
         const bytes body = bytes{0x64} + c.head + bytes{0x83, 0xFF, 0x7F} +
                            bytes(data.begin(), data.begin() + 65535) +
                            bytes{0x00, 0x90, 0x3C, 0x64, 0x05, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
@@ -172,25 +159,25 @@ TEST(SmfTrackReader, ChunksOfOtherTypesAreSkippedWithoutUsingATrack) {
         // The tag is compared byte by byte; wherever it differs, the rest of
         // it is still read as part of the chunk.
         {"XFIL", kt::smf(1, 480).chunk("XFIL", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
         {"MXrk", kt::smf(1, 480).chunk("MXrk", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
         {"MTRK", kt::smf(1, 480).chunk("MTRK", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
         {"MTrx", kt::smf(1, 480).chunk("MTrx", {0x01, 0x02, 0x03}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
         {"empty chunk", kt::smf(1, 480).chunk("XFIL", {}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
         // Its data are skipped whole, even when they look like a track.
         {"track inside", kt::smf(1, 480).chunk("XFIL", other_track).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_1 + note_track_written},
+         "\n   warning: unknown block type...truncated.\n", header_1 + note_track},
         {"two in a row",
          kt::smf(1, 480).chunk("XFIL", {0x01}).chunk("YFIL", {0x02, 0x03}).track(note_items).bytes(),
          "\n   warning: unknown block type...truncated.\n\n   warning: unknown block type...truncated.\n",
-         header_1 + note_track_written},
+         header_1 + note_track},
         {"between two tracks",
          kt::smf(1, 480).track(note_items).chunk("XFIL", {0x01, 0x02}).track(note_items).bytes(),
-         "\n   warning: unknown block type...truncated.\n", header_2 + note_track_written + note_track_written},
+         "\n   warning: unknown block type...truncated.\n", header_2 + note_track + note_track},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +210,7 @@ TEST(SmfTrackReader, BytesAfterTheLastTrackAreWarnedAboutAndDropped) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\nwarning: unexpected byte(s) after valid datum...truncated.\n");
         ASSERT_EQ(r.files.count("out.mid"), 1u);
-        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_1 + note_track_written));
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_1 + note_track));
     }
 }
 

@@ -5,28 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/common.h"
 #include "support/harness.h"
 
 namespace {
 
 using kt::bytes;
-
-bytes operator+(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-bytes be32(std::size_t n) {
-    return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-}
-
-bytes header(std::uint8_t tracks) {
-    // MThd, length 6, format 1, the track count, division 480
-    return {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, tracks, 0x01, 0xE0};
-}
-
-bytes mtrk(const bytes& data) { return kt::as_bytes("MTrk") + be32(data.size()) + data; }
+using kt::header_chunk;
+using kt::operator+;
+using kt::track_chunk;
 
 const std::string eot_warning = "\n   warning: illegal eod-of-track...truncated\n";
 
@@ -60,11 +47,11 @@ TEST(SmfTrackWriter, WritesEachTrackInItsShortestForm) {
          {kt::delta(0), kt::cc(0, 7, 100), kt::delta(0), kt::f7_packet({0x43, 0xF7}), kt::delta(0),
           kt::cc(0, 10, 64), kt::delta(0), kt::eot()},
          {0x00, 0xB0, 0x07, 0x64, 0x00, 0xF7, 0x02, 0x43, 0xF7, 0x00, 0xB0, 0x0A, 0x40, 0x00, 0xFF, 0x2F, 0x00}},
-        // Note-offs are written as note-ons of velocity 0, so they share
-        // the running status of the notes.
+        // The last note at 0FFFFFFF, the latest time a delta time can reach.
         {"long delta times",
          {kt::delta(0), kt::on(0, 0x3C, 0x64), kt::delta(480), kt::off(0, 0x3C), kt::delta(0x0FFFFFFF - 480),
           kt::on(0, 0x3C, 0x64), kt::delta(0), kt::eot()},
+         // The note-off as 90 3C 00: one status for all three.
          {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x3C, 0x00, 0xFF, 0xFF, 0xFC, 0x1F, 0x3C, 0x64,
           0x00, 0xFF, 0x2F, 0x00}},
         {"delta times in more bytes than needed",
@@ -101,7 +88,7 @@ TEST(SmfTrackWriter, WritesEachTrackInItsShortestForm) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         ASSERT_EQ(r.files.count("out.mid"), 1u);
-        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header(1) + mtrk(c.output)));
+        EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_chunk(1) + track_chunk(c.output)));
     }
 }
 
@@ -122,25 +109,25 @@ TEST(SmfTrackWriter, EtDropsTracksThatHoldNothing) {
     } const cases[] = {
         {"kept without -Et",
          kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {},
-         header(3) + mtrk(first_out) + mtrk(empty_out) + mtrk(note_out)},
+         header_chunk(3) + track_chunk(first_out) + track_chunk(empty_out) + track_chunk(note_out)},
         {"-Et",
          kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {"-Et"},
-         header(2) + mtrk(first_out) + mtrk(note_out)},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)},
         {"-Et2",
          kt::smf(1, 480).track(first_items).track({kt::delta(480), kt::eot()}).track(note_items), {"-Et2"},
-         header(2) + mtrk(first_out) + mtrk(note_out)},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)},
         // Pass 2 reads the count that pass 1 left in the temporary file.
         {"-Et in two passes",
          kt::smf(1, 480).track(first_items).track({kt::delta(0), kt::eot()}).track(note_items), {"-Et", "-Ec"},
-         header(2) + mtrk(first_out) + mtrk(note_out)},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)},
         {"-Et, a chunk without events",
          kt::smf(1, 480).track(first_items).track({}).track(note_items), {"-Et"},
-         header(2) + mtrk(first_out) + mtrk(note_out), eot_warning},
+         header_chunk(2) + track_chunk(first_out) + track_chunk(note_out), eot_warning},
         // The last track stays: a file without a track would be refused
         // by kelvo itself.
         {"-Et, every track empty",
          kt::smf(1, 480).track({kt::delta(0), kt::eot()}).track({kt::delta(5), kt::eot()}), {"-Et"},
-         header(1) + mtrk(empty_out)},
+         header_chunk(1) + track_chunk(empty_out)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,10 +154,10 @@ TEST(SmfTrackWriter, DroppedTrackIsLoggedAndNotCountedOnTheConsole) {
     EXPECT_EQ(r.out, "");
     // The progress lines, where the written tracks are numbered as written,
     // are shown only on a terminal (cli_unix_console_test).
-    EXPECT_EQ(r.err, "Standard MIDI File Filter 'kelvo' Version 1.0\r\n\r\nCompleted.\r\n");
+    EXPECT_EQ(r.err, kt::banner + "\r\n\r\nCompleted.\r\n");
     ASSERT_EQ(r.files.count("out.LOG"), 1u);
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
-              "Standard MIDI File Filter 'kelvo' Version 1.0\n"
+              kt::banner + "\n"
               "\n"
               "***** Track 01 *****\n"
               "***** Track 02 *****\n"
@@ -178,7 +165,7 @@ TEST(SmfTrackWriter, DroppedTrackIsLoggedAndNotCountedOnTheConsole) {
               "***** Track 03 *****\n"
               "Completed.\n");
     ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header(2) + mtrk(first_out) + mtrk(note_out)));
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(header_chunk(2) + track_chunk(first_out) + track_chunk(note_out)));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ enum class name_form : std::uint8_t { named, bare, standard, none };
 struct plan {
     // 0: not given; 1 or 2: with that digit (1 alone for the one-level
     // options); 3: without a digit, which toggles the option on.
-    std::uint8_t Ec = 0, Et = 0, Fe = 0, Ft = 0, Fr = 0, Gb = 0, Ge = 0, Rg = 0, Rp = 0;
+    std::uint8_t Ec = 0, Et = 0, Fe = 0, Ft = 0, Fr = 0, Gb = 0, Ge = 0, Rg = 0, Rp = 0, Sc = 0;
     // 0: no log; 1: "-L"; 2: "-L<dir>"; 3: "-L<dir>/".
     std::uint8_t log = 0;
     name_form input = name_form::named;

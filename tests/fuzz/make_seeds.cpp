@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_plan.h"
-#include "support/cli_common.h"
+#include "support/common.h"
 #include "support/smf_builder.h"
 
 namespace {
@@ -60,8 +60,29 @@ bytes busy_song() {
         .bytes();
 }
 
+// The song in a RIFF RMID container, with a chunk before its data.
+bytes riff(const bytes& song) {
+    const auto le32 = [](std::size_t n) {
+        return bytes{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                     static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    };
+    bytes body = kt::as_bytes("RMIDINFO");
+    const bytes info = kt::as_bytes("abc");
+    for (const bytes& part : {le32(info.size()), info, bytes{0}, kt::as_bytes("data"), le32(song.size()), song}) {
+        body.insert(body.end(), part.begin(), part.end());
+    }
+    bytes file = kt::as_bytes("RIFF");
+    for (const bytes& part : {le32(body.size()), body}) file.insert(file.end(), part.begin(), part.end());
+    return file;
+}
+
 std::vector<bytes> builder_songs() {
     const std::vector<kt::item> notes = {delta(0), kt::on(0, 60, 100), delta(10), kt::off(0, 60), delta(0), eot()};
+    const std::vector<kt::item> mixed = {delta(0), kt::text_meta(0x03, "All"), delta(0), kt::tempo(500000),
+                                         delta(0), kt::program(0, 1), delta(0), kt::program(9, 0), delta(0),
+                                         kt::on(0, 60, 100), delta(0), kt::on(9, 36, 100), delta(0),
+                                         kt::sysex(gs_reset), delta(10), kt::off(0, 60), delta(0),
+                                         kt::off(9, 36), delta(0), kt::cc(1, 7, 100), delta(0), eot()};
     return {
         kt::two_track_song(),
         kt::song_with_empty_track(),
@@ -75,6 +96,10 @@ std::vector<bytes> builder_songs() {
                               delta(0), eot()}).bytes(),
         kt::smf(1, 0x7FFF).track({delta(0), kt::meta(0x58, {0xFF, 0x00, 24, 8}), kt::raw({0xFF, 0xFF, 0xF0, 0x00}),
                                  kt::on(0, 60, 100), delta(1), kt::off(0, 60), delta(0), eot()}).bytes(),
+        // For -Sc: channels mixed in one track, in format 0 and 1.
+        kt::smf(0, 480).track(mixed).bytes(),
+        kt::smf(1, 480).track({delta(0), kt::tempo(600000), delta(0), eot()}).track(mixed).bytes(),
+        riff(kt::smf(1, 480).track(notes).bytes()),
     };
 }
 
@@ -90,12 +115,16 @@ std::vector<kf::plan> plans_for(const bytes& song, bool all) {
         every.Ge = 1;
         every.log = 1;
         plans.push_back(every);
+        kf::plan split = every;
+        split.Sc = 1;
+        plans.push_back(split);
         kf::plan backup = every;
         backup.Et = 1;
         backup.Fr = 2;
         backup.Ge = 2;
         backup.output = kf::name_form::none;
         backup.chained = true;
+        backup.Sc = 1;
         plans.push_back(backup);
         kf::plan streams;
         streams.Fr = 3;

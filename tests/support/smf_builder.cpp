@@ -56,6 +56,18 @@ item program(int channel, int number) {
     return item{{byte_of(0xC0 | (channel & 0x0F)), byte_of(number)}};
 }
 
+item pressure(int channel, int value) {
+    return item{{byte_of(0xD0 | (channel & 0x0F)), byte_of(value)}};
+}
+
+item bend(int channel, int value) {
+    return item{{byte_of(0xE0 | (channel & 0x0F)), byte_of(value & 0x7F), byte_of((value >> 7) & 0x7F)}};
+}
+
+item rs(int data1, int data2) { return item{{byte_of(data1), byte_of(data2)}}; }
+
+item rs(int data1) { return item{{byte_of(data1)}}; }
+
 item meta(int type, const bytes& data) { return with_length({0xFF, byte_of(type)}, data); }
 
 item text_meta(int type, const std::string& text) { return meta(type, as_bytes(text)); }

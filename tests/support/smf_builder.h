@@ -23,6 +23,10 @@ item on(int channel, int key, int velocity);               // 9n kk vv
 item off(int channel, int key, int velocity = 0x40);       // 8n kk vv
 item cc(int channel, int controller, int value);           // Bn cc vv
 item program(int channel, int number);                     // Cn pp
+item pressure(int channel, int value);                     // Dn vv
+item bend(int channel, int value);                         // En ll mm, value 0..16383
+item rs(int data1, int data2);                             // data bytes under running status
+item rs(int data1);
 item meta(int type, const bytes& data);                    // FF tt len data
 item text_meta(int type, const std::string& text);         // FF tt len text
 item tempo(std::uint32_t usec_per_quarter);                // FF 51 03 tt tt tt

@@ -48,10 +48,6 @@ bytes song(const std::vector<std::vector<timed>>& tracks, int division) {
     return s.bytes();
 }
 
-item rs(int data1, int data2) {
-    return raw({static_cast<std::uint8_t>(data1), static_cast<std::uint8_t>(data2)});
-}
-
 bytes gs_reset_data() { return {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}; }
 
 item gs_reset() { return sysex(gs_reset_data()); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/common.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 
@@ -26,15 +27,12 @@ std::vector<item> at_times(const std::vector<timed>& events, std::uint32_t end_t
 // A format-1 song of such tracks.
 bytes song(const std::vector<std::vector<timed>>& tracks, int division = 480);
 
-// Data bytes under running status: the status byte is left out.
-item rs(int data1, int data2);
-
 // F0 41 10 42 12 40 00 7F 00 41 F7, and its data after the F0.
 bytes gs_reset_data();
 item gs_reset();
 
 // The log's first line.
-inline const std::string log_banner = "Standard MIDI File Filter 'kelvo' Version 1.0\n";
+inline const std::string log_banner = banner + "\n";
 
 // The log of a run: each block holds the lines written while one track was
 // processed, behind its "***** Track nn *****" heading.

@@ -1,7 +1,9 @@
-// What the command-line tests share: the banner every run starts with, a few
-// small songs, and the "<box>" placeholder for the sandbox's path.
+// What many tests share: the banner every run starts with, byte pieces of
+// an SMF written out by hand, a few small songs, and the "<box>" placeholder
+// for the sandbox's path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,24 @@ namespace kt {
 
 // The first line of the console and of the log.
 inline const std::string banner = "Standard MIDI File Filter 'kelvo' Version 1.0";
+
+// Concatenation of byte strings.  Bring it in with `using kt::operator+;`.
+bytes operator+(bytes a, const bytes& b);
+
+// Command-line words, and two lists of them one after the other.
+using words = std::vector<std::string>;
+words concat(words a, const words& b);
+
+// The header chunk as the writer writes it: MThd, length 6, format 1.
+bytes header_chunk(std::uint16_t tracks, std::uint16_t division = 480);
+// An "MTrk" chunk around the data, with its length.
+bytes track_chunk(const bytes& data);
+
+// A note on channel 1 for 10 ticks and the end-of-track, in the form the
+// writer produces, so it reads and writes to the same bytes.
+std::vector<item> note_items();
+// The same as a whole chunk of 8 + 11 bytes.
+bytes note_track();
 
 // Tracks already in the form the writer produces (running status, the
 // end-of-track at the time of the last event), so that a run that changes
