@@ -1,16 +1,31 @@
 # Installs what building and testing kelvo needs on a fresh Debian machine;
 # sourced by demo.sh and test.sh.  groff-base checks the manual page.
-kelvo_packages="cmake g++ make libgtest-dev groff-base"
-kelvo_missing=""
-for package in $kelvo_packages; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        kelvo_missing="$kelvo_missing $package"
-done
-if [ -n "$kelvo_missing" ]; then
-    echo "Installing:$kelvo_missing"
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    $sudo_cmd apt-get update -q
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q $kelvo_missing
-fi
+kelvo_install_missing() {
+    local missing="" package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing="$missing $package"
+    done
+    if [ -n "$missing" ]; then
+        echo "Installing:$missing"
+        local sudo_cmd=""
+        [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+        $sudo_cmd apt-get update -q
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q $missing
+    fi
+}
+
+# The fuzz build (tools/test.sh --fuzz): clang, and the package of its
+# version that holds libFuzzer and the sanitizer runtimes, where Debian
+# ships them apart (libclang-rt-14-dev on bookworm).
+kelvo_install_fuzz_packages() {
+    kelvo_install_missing clang
+    local major
+    major=$(clang -dumpversion | cut -d. -f1)
+    if apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
+        kelvo_install_missing "libclang-rt-$major-dev"
+    fi
+}
+
+kelvo_install_missing cmake g++ make libgtest-dev groff-base

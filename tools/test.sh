@@ -1,19 +1,61 @@
 #!/usr/bin/env bash
 # Builds kelvo and runs every test, in build-test/.  With --sanitize the build
 # uses AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/.
-# Each build has its own folder (tools/demo.sh uses build-demo/), so that
-# none undoes another.
+# With --fuzz, a clang build with the sanitizers and libFuzzer, in
+# build-fuzz/, runs every test and then fuzzes for KELVO_FUZZ_SECONDS
+# (default 90) from a seed corpus made of the tests' songs; any finding
+# fails.  Each build has its own folder (tools/demo.sh uses build-demo/), so
+# that none undoes another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 
 build=build-test
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON)
-if [ "${1:-}" = "--sanitize" ]; then
-    build=build-sanitize
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DKELVO_WERROR=ON -DKELVO_SANITIZE=ON)
-fi
+case "${1:-}" in
+    --sanitize)
+        build=build-sanitize
+        flags=(-DCMAKE_BUILD_TYPE=Debug -DKELVO_WERROR=ON -DKELVO_SANITIZE=ON)
+        ;;
+    --fuzz)
+        kelvo_install_fuzz_packages
+        build=build-fuzz
+        flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKELVO_WERROR=ON
+               -DKELVO_SANITIZE=ON -DKELVO_FUZZ=ON)
+        ;;
+esac
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [ "$build" != build-fuzz ]; then
+    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    exit 0
+fi
+
+# The seeds: every song the tests write, the sample song and small
+# benchmark songs, each behind several command lines.
+fuzz=$build/fuzz
+rm -rf "$fuzz/songs" "$fuzz/seeds"
+mkdir -p "$fuzz/songs" "$fuzz/seeds" "$fuzz/corpus"
+KELVO_TEST_SONGS=$PWD/$fuzz/songs ctest --test-dir "$build" --output-on-failure -j "$jobs"
+"$build"/tools/kelvo_make_sample "$fuzz/songs/sample.mid"
+"$build"/bench/kelvo_gen_large_smf "$fuzz/songs/bench-16k.mid" 16000 6
+"$build"/bench/kelvo_gen_large_smf "$fuzz/songs/bench-60k.mid" 60000 17
+"$build"/bench/kelvo_gen_large_smf --drums "$fuzz/songs/drums-16k.mid" 16000
+"$build"/tests/fuzz/kelvo_fuzz_seeds "$fuzz/seeds" "$fuzz/songs"
+
+# The runs happen in a folder of the fuzzer's own, in memory when possible.
+work=$(mktemp -d /dev/shm/kelvo-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$work"' EXIT
+seconds=${KELVO_FUZZ_SECONDS:-90}
+echo "Fuzzing for $seconds seconds; findings go to $fuzz/"
+# -close_fd_mask=2: kelvo's console would flood the log; libFuzzer and the
+# sanitizers keep a standard error of their own.
+if ! KELVO_FUZZ_DIR=$work "$build"/tests/fuzz/kelvo_fuzz -max_total_time="$seconds" -timeout=20 \
+        -rss_limit_mb=4096 -dict=tests/fuzz/smf.dict -close_fd_mask=2 -print_final_stats=1 \
+        -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds"; then
+    echo "The fuzzer found a fault; the input is in $fuzz/ (crash-*, leak-*, timeout-*, oom-*)." >&2
+    echo "Replay it with $build/tests/fuzz/kelvo_fuzz_replay FILE; once fixed, keep it in" >&2
+    echo "tests/fuzz/regressions/, named for what it broke." >&2
+    exit 1
+fi

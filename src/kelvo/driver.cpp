@@ -223,6 +223,7 @@ void remove_split_file() {
 void run_passes(int argc, const char* const* argv) {
     platform::note_standard_descriptors();
     answer_help_or_version(argc, argv);
+    choose_message_stream(argc, argv);
     platform::arm_interrupts(on_interrupt);
     console_notice("%s", banner);
     parse_arguments(argc, argv);

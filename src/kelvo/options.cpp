@@ -243,8 +243,11 @@ bool output_is_standard(int argc, const char* const* argv) {
 
 }  // namespace
 
-void parse_arguments(int argc, const char* const* argv) {
+void choose_message_stream(int argc, const char* const* argv) {
     run.messages_to_stderr = output_is_standard(argc, argv);
+}
+
+void parse_arguments(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (is_option(word)) {

@@ -34,6 +34,11 @@ extern option_words options;
 // word beginning "--" means anything but an invalid option.
 void answer_help_or_version(int argc, const char* const* argv);
 
+// Whether the messages keep off standard output, as far as the command line
+// tells before any word is handled (a response file may tell later): set
+// before anything is printed, an interrupt's message included.
+void choose_message_stream(int argc, const char* const* argv);
+
 // Handles every word from argv[1] on; opens the input as soon as it is named
 // (standard input for "-") and records the output's name ("-" for standard
 // output).  Every error ends the run.

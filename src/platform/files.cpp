@@ -184,8 +184,19 @@ bool standard_open[2] = {true, true};
 }  // namespace
 
 void note_standard_descriptors() {
-    for (int descriptor = 0; descriptor < 2; ++descriptor) {
-        standard_open[descriptor] = fcntl(descriptor, F_GETFD) != -1;
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        const bool open = fcntl(descriptor, F_GETFD) != -1;
+        if (descriptor < 2) {
+            standard_open[descriptor] = open;
+        }
+        // Else the first file the run opens would take the number, and the
+        // messages or the console would be written into it.
+        if (!open) {
+            const int fd = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+            if (fd >= 0 && fd != descriptor) {
+                close(fd);
+            }
+        }
     }
 }
 

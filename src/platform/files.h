@@ -64,7 +64,9 @@ std::FILE* create_temp_file(const std::string& prefix, std::string& name);
 std::FILE* create_exclusive(const std::string& name);
 
 // Notes whether standard input and output are open, before the run opens a
-// file that could take one of their numbers.
+// file that could take one of their numbers; a closed standard stream
+// (error included) gets the null device, so that no file of the run takes
+// its number.
 void note_standard_descriptors();
 
 // The file standard input (0) or output (1) is open on; not valid when it

@@ -6,6 +6,7 @@
 namespace platform {
 
 interrupt_state interrupts;
+host_seam host;
 
 namespace {
 
@@ -38,6 +39,9 @@ void set_handler(int sig, void (*handler)(int)) {
 
 void arm_interrupts(void (*deliver)()) {
     interrupts.deliver = deliver;
+    if (host.owns_signals) {
+        return;
+    }
     for (int sig : handled_signals) {
         struct sigaction previous {};
         if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
@@ -52,10 +56,16 @@ void arm_interrupts(void (*deliver)()) {
 
 void ignore_interrupts_for_good() {
     interrupts.ignored_for_good = 1;
-    alarm(0);
+    if (!host.owns_signals) {
+        alarm(0);
+    }
 }
 
 void disarm_interrupts() {
+    if (host.owns_signals) {
+        interrupts = interrupt_state{};
+        return;
+    }
     alarm(0);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;

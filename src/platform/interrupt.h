@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 namespace platform {
 
@@ -20,6 +21,18 @@ struct interrupt_state {
 };
 
 extern interrupt_state interrupts;
+
+// For a host that owns the process's signals and timers, such as an
+// in-process fuzzer: the run then installs no handler and never touches the
+// alarm, and `interrupt_at_poll` stands in for a signal that lands just
+// before that keyboard poll (counted down from when it is set; 0: never).
+// The resets between runs leave it alone.
+struct host_seam {
+    bool owns_signals = false;
+    std::uint32_t interrupt_at_poll = 0;
+};
+
+extern host_seam host;
 
 // Installs the handler for the four signals (a signal ignored at start, as
 // under nohup, stays ignored) and ignores SIGPIPE and SIGXFSZ, so that a
@@ -40,6 +53,9 @@ inline bool interrupt_deliverable() {
 }
 
 inline void poll_keyboard() {
+    if (host.interrupt_at_poll != 0 && --host.interrupt_at_poll == 0) {
+        interrupts.pending = 1;
+    }
     if (interrupt_deliverable()) {
         interrupts.deliver();
     }

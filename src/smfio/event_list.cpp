@@ -15,7 +15,16 @@ namespace {
 
 constexpr std::size_t pool_block_nodes = 4096;
 
+// GCC tells of the address sanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KELVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(KELVO_ADDRESS_SANITIZER)
 // Plain allocations, so that the sanitizer sees every node's life.
 constexpr bool pooled = false;
 #else

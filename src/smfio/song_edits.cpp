@@ -77,6 +77,11 @@ void append_gs_reset_at_end() {
         last_exclusive->time >= song.last_note_on_time) {
         return;
     }
+    // The measure boundary may lie beyond the latest time a delta time of
+    // four bytes reaches.
+    if (song.song_end_time > latest_time) {
+        kelvo::fatal_exit(2, "error: time out of range (beyond %ld ticks).\n", static_cast<long>(latest_time));
+    }
     log_event(song.song_end_time, "insert GS Reset\n");
     fill_gs_reset(*events.append(), song.song_end_time);
 }

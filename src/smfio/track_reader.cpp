@@ -1,5 +1,7 @@
 #include "smfio/track_reader.h"
 
+#include <utility>
+
 #include "kelvo/messages.h"
 #include "kelvo/run_state.h"
 #include "smfio/byte_stream.h"
@@ -86,7 +88,8 @@ void advance_time(std::uint32_t delta) {
 void read_track() {
     kelvo::console_print("\rReading - Track %02d", static_cast<int>(kelvo::run.current_track));
     find_track_chunk();
-    stream.chunk_remaining = read_u32();
+    const std::uint32_t chunk_length = read_u32();
+    stream.chunk_remaining = chunk_length;
     reset_track();
     std::uint32_t running_status = 0;
     while (stream.chunk_remaining != 0) {
@@ -111,8 +114,18 @@ void read_track() {
         }
         switch (byte) {
             case meta_status: {
-                const std::uint8_t type = read_byte();
-                filter_meta_event(type, read_data_block());
+                // Meta types stop at 7FH.
+                const std::uint8_t type = read_data_byte();
+                data_block data = read_data_block();
+                // Every other reader would end the track here and lose the
+                // events after it; they stay, the end-of-track goes.  (A
+                // count above the chunk's length has run past its end.)
+                if (type == end_of_track && stream.chunk_remaining != 0 && stream.chunk_remaining < chunk_length) {
+                    kelvo::warning_print("%10ld: warning: end-of-track before the end of the track...removed.\n",
+                                         static_cast<long>(track.current_time));
+                    break;
+                }
+                filter_meta_event(type, std::move(data));
                 break;
             }
             case exclusive_status:

@@ -104,7 +104,9 @@ void chunk_writer::finish() {
 
 void write_track() {
     event_list& events = track.events;
-    if (kelvo::options.Et != 0 && events.empty()) {
+    // The last track stays when every other one went: a file without a
+    // track is no song, and kelvo itself refuses one.
+    if (kelvo::options.Et != 0 && events.empty() && header.tracks_to_write > 1) {
         drop_empty_track();
         return;
     }

@@ -9,7 +9,8 @@ namespace smfio {
 
 // Writes the events with running status and a fresh end-of-track, then fills
 // in the chunk length.  Under -Et an empty list is left out and the track
-// count in the header already written is lowered.
+// count in the header already written is lowered, unless it would leave the
+// file without a track.
 void write_track();
 
 // One track chunk on the file being written, event by event: "MTrk" and a

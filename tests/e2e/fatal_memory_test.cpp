@@ -5,11 +5,20 @@
 #include "support/common.h"
 #include "support/harness.h"
 
+// GCC tells of the address sanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using kt::bytes;
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KELVO_ADDRESS_SANITIZER)
 // One track of two million notes under running status: about 6 MB on disk,
 // far more as events in memory.
 bytes huge_track_song() {
@@ -24,7 +33,7 @@ bytes huge_track_song() {
 #endif
 
 TEST(FatalMemory, ExhaustionGivesTheInputBack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KELVO_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
     const bytes song = huge_track_song();

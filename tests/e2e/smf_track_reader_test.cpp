@@ -38,8 +38,10 @@ TEST(SmfTrackReader, DefectsThatEndTheRun) {
         {"fewer chunks than the header counts", header_2 + note_track, eof},
         {"ends inside the chunk tag", header_1 + bytes{0x4D, 0x54}, eof},
         {"ends inside the chunk length", header_1 + bytes{0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00}, eof},
+        // The end-of-track comes before the length counted is read.
         {"ends before the chunk length is read",
-         kt::smf(1, 480).track({kt::delta(0), kt::eot()}).raw_length(10).bytes(), eof},
+         kt::smf(1, 480).track({kt::delta(0), kt::eot()}).raw_length(10).bytes(),
+         "\n         0: warning: end-of-track before the end of the track...removed.\n" + eof},
         {"ends inside a delta time", one_track({kt::delta(0), kt::on(0, 60, 100), kt::raw({0x81})}), eof},
         {"ends inside a channel message", one_track({kt::delta(0), kt::raw({0x90, 0x3C})}), eof},
         {"ends inside a data block", one_track({kt::delta(0), kt::raw({0xF0, 0x0A, 0x41, 0x10, 0x42})}), eof},

@@ -123,9 +123,11 @@ TEST(SmfTrackWriter, EtDropsTracksThatHoldNothing) {
         {"-Et, a chunk without events",
          kt::smf(1, 480).track(first_items).track({}).track(note_items), {"-Et"},
          header_chunk(2) + track_chunk(first_out) + track_chunk(note_out), eot_warning},
+        // The last track stays: a file without a track would be refused
+        // by kelvo itself.
         {"-Et, every track empty",
          kt::smf(1, 480).track({kt::delta(0), kt::eot()}).track({kt::delta(5), kt::eot()}), {"-Et"},
-         header_chunk(0)},
+         header_chunk(1) + track_chunk(empty_out)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +66,19 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 int capture_counter = 0;
 
+// With KELVO_TEST_SONGS naming a folder, every file a test writes is kept
+// there too, named for its contents: the fuzzer's seeds.
+void keep_for_the_fuzzer(const bytes& data) {
+    const char* folder = std::getenv("KELVO_TEST_SONGS");
+    if (folder == nullptr || *folder == '\0') return;
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const std::uint8_t b : data) hash = (hash ^ b) * 0x100000001b3u;
+    char name[24];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream out(fs::path(folder) / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
 }  // namespace
 
 void restore_signals_in_child() {
@@ -102,10 +117,17 @@ void sandbox::write(const std::string& name, const bytes& data) const {
     if (!out) throw std::runtime_error("can not write " + p.string());
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("can not write " + p.string());
+    keep_for_the_fuzzer(data);
 }
 
 void sandbox::write_text(const std::string& name, const std::string& text) const {
     write(name, as_bytes(text));
+}
+
+void sandbox::run_unprivileged() {
+    unprivileged_ = true;
+    ::chmod(root_of(path_).c_str(), 0711);
+    ::chmod(path_.c_str(), 0777);
 }
 
 void sandbox::make_dir(const std::string& name) const {
@@ -153,6 +175,7 @@ running sandbox::start(const std::vector<std::string>& args,
     const char* cwd = path_.c_str();
     const std::size_t memory_limit = memory_limit_;
     const std::size_t file_size_limit = file_size_limit_;
+    const bool unprivileged = unprivileged_ && ::getuid() == 0;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
@@ -175,6 +198,9 @@ running sandbox::start(const std::vector<std::string>& args,
             const struct rlimit limit = {file_size_limit, file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
         }
+        if (unprivileged &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid_t{65534}) != 0 || ::setuid(uid_t{65534}) != 0))
+            ::_exit(124);
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }

@@ -51,6 +51,10 @@ public:
     // of at most this size (0: no limit).
     void limit_memory(std::size_t limit) { memory_limit_ = limit; }
     void limit_file_size(std::size_t limit) { file_size_limit_ = limit; }
+    // Later runs, when this process is root (whom no permission bit stops),
+    // run as the user and group nobody (65534); the sandbox is opened to
+    // them, its own directory writable by all.
+    void run_unprivileged();
 
     // The same, without waiting: for signals.
     running start(const std::vector<std::string>& args,
@@ -60,6 +64,7 @@ private:
     std::string path_;
     std::size_t memory_limit_ = 0;
     std::size_t file_size_limit_ = 0;
+    bool unprivileged_ = false;
 };
 
 class running {

@@ -1,0 +1,207 @@
+// The file system against the run: two runs at once, directories that may
+// not be written, and writes that fail at many byte counts.  Whatever fails,
+// the input is left byte for byte and nothing else.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/generated_song.h"
+#include "support/harness.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+using kt::bytes;
+using kt::delta;
+using file_map = std::map<std::string, bytes>;
+using words = std::vector<std::string>;
+
+std::map<std::string, std::string> temp_in(const kt::sandbox& box) { return {{"TMP", box.path() + "/t"}}; }
+
+// A song that is not in the written form (every status byte given), so that
+// a run changes it, and one run's result is a fixed point of the next.
+bytes small_song(int key) {
+    std::vector<kt::item> items;
+    for (int i = 0; i < 200; ++i) {
+        items.insert(items.end(), {delta(10), kt::on(0, key, 100), delta(10), kt::on(0, key, 0)});
+    }
+    items.insert(items.end(), {delta(0), kt::eot()});
+    return kt::smf(1, 480).track(items).bytes();
+}
+
+file_map result_of(const bytes& song, const words& args) {
+    kt::sandbox box;
+    box.write("song.mid", song);
+    box.make_dir("t");
+    const kt::run_result r = box.run(args, temp_in(box));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.files;
+}
+
+TEST(FaultFiles, TwoRunsOnOneInputLeaveOneResult) {
+    const bytes song = kt::song_of_run_time(0.05);
+    const auto start = std::chrono::steady_clock::now();
+    const bytes result = result_of(song, {"song.mid"}).at("song.mid");
+    const auto run_time = std::chrono::steady_clock::now() - start;
+    int both_succeeded = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        kt::sandbox box;
+        box.write("song.mid", song);
+        box.make_dir("t");
+        kt::running first = box.start({"song.mid"}, temp_in(box));
+        // At once, then later and later into the first run, and after it.
+        std::this_thread::sleep_for(run_time * round / 6);
+        kt::running second = box.start({"song.mid"}, temp_in(box));
+        const kt::run_result a = first.wait(60000);
+        const kt::run_result b = second.wait(60000);
+        // Whichever comes second refuses, finding the backup name taken or
+        // the input gone, or (once the first is done) takes its result,
+        // which it leaves as it is.
+        for (const auto* r : {&a, &b}) EXPECT_TRUE(r->status == 0 || r->status == 2) << r->status << r->out;
+        EXPECT_TRUE(a.status == 0 || b.status == 0);
+        both_succeeded += a.status == 0 && b.status == 0;
+        EXPECT_TRUE(box.files() == (file_map{{"song.mid", result}}));
+    }
+    std::printf("both runs succeeded in %d of 8 rounds\n", both_succeeded);
+}
+
+TEST(FaultFiles, RunsOnTwoInputsShareTheTemporaryDirectory) {
+    const bytes a = small_song(60);
+    const bytes b = small_song(64);
+    const words a_args = {"-Gb", "-L", "a.mid", "a_out.mid"};
+    const words b_args = {"-Gb", "-L", "b.mid", "b_out.mid"};
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        kt::sandbox box;
+        box.write("a.mid", a);
+        box.write("b.mid", b);
+        box.make_dir("t");
+        kt::running first = box.start(a_args, temp_in(box));
+        kt::running second = box.start(b_args, temp_in(box));
+        EXPECT_EQ(first.wait().status, 0);
+        EXPECT_EQ(second.wait().status, 0);
+        const file_map files = box.files();
+        EXPECT_EQ(files.size(), 6u) << "a temporary file was left";
+        for (const std::string name : {"a", "b"}) {
+            kt::sandbox alone;
+            alone.write(name + ".mid", name == "a" ? a : b);
+            const file_map expected = alone.run(name == "a" ? a_args : b_args).files;
+            for (const auto& [file, data] : expected) EXPECT_TRUE(files.at(file) == data) << file;
+        }
+    }
+}
+
+// As root no permission bit stops a write; the runs then go as nobody.
+TEST(FaultFiles, ReadOnlyDirectoriesEndTheRunWithNothingLeft) {
+    const bytes song = small_song(60);
+    struct {
+        std::string name;
+        std::string input;  // where the song is
+        words args;
+        bool temp_read_only;
+        std::string message;  // up to a temporary file's unique part
+    } const cases[] = {
+        {"the output", "song.mid", {"song.mid", "ro/out.mid"}, false, "\nI/O error(can not open): 'ro/out.mid'\n"},
+        {"the log", "song.mid", {"-Lro", "song.mid", "out.mid"}, false, "\nI/O error(can not open): 'ro/out.LOG'\n"},
+        {"the temporary file", "song.mid", {"-Gb", "song.mid", "out.mid"}, true,
+         "\nI/O error(can not open): '<box>/ro/@KLVTMP@"},
+        // The song would go there once the run is done.
+        {"the temporary file of standard output", "song.mid", {"song.mid", "-"}, true,
+         "\nI/O error(can not open): '<box>/ro/@KLVTMP@"},
+        {"the backup beside the input", "ro/song.mid", {"ro/song.mid"}, false,
+         "\nerror: can not rename 'ro/song.mid' to 'ro/song.BAK'.\n"},
+        {"the backup in the -L directory", "song.mid", {"-Lro", "song.mid"}, false,
+         "\nerror: can not rename 'song.mid' to 'ro/song.BAK'.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.make_dir("ro");
+        box.write(c.input, song);
+        const std::string ro = box.path() + "/ro";
+        ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+        // Whether the bits bind this process.
+        const std::string probe = ro + "/probe";
+        if (std::FILE* f = std::fopen(probe.c_str(), "w")) {
+            std::fclose(f);
+            ::unlink(probe.c_str());
+            box.run_unprivileged();
+        }
+        std::map<std::string, std::string> env;
+        if (c.temp_read_only) env["TMP"] = ro;
+        const kt::run_result r = box.run(c.args, env);
+        if (r.status == 124 || r.status == 126 || r.status == 127) {
+            GTEST_SKIP() << "kelvo could not be run as an unprivileged user (status " << r.status << ")";
+        }
+        EXPECT_EQ(r.status, 2);
+        std::string message = c.message;
+        if (const auto at = message.find("<box>"); at != std::string::npos) message.replace(at, 5, box.path());
+        if (c.args.back() == "-") {
+            // Standard output stays empty; the message goes to standard error.
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.out.rfind(message, 0), 0u) << r.out;
+        }
+        EXPECT_TRUE(r.files == (file_map{{c.input, song}})) << ::testing::PrintToString(r.files.size());
+    }
+}
+
+// A file-size limit makes every write beyond it fail: wherever that falls,
+// in the output or the temporary file, in one pass or two, the run ends and
+// the input is left as it was.
+TEST(FaultFiles, WriteFailingAtManyByteCountsLeavesTheInput) {
+    // Larger than a file's buffer (256 KiB), so that writes fail inside a
+    // track as well as at the seeks back to the chunk lengths.
+    const bytes song = kt::generated_song(320 << 10, 4);
+    const words modes[] = {{"song.mid", "out.mid"}, {"-Gb", "song.mid"}, {"-Ec", "song.mid", "out.mid"}};
+    for (const words& args : modes) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const file_map done = result_of(song, args);
+        const std::size_t size = done.at(args.back() == "song.mid" ? "song.mid" : "out.mid").size();
+        const std::size_t limits[] = {1, 14, 15, 22, 4096, 262143, 262144, 262145, size / 3, size - 5, size - 1,
+                                      size};
+        const std::string written = args.back() == "song.mid" ? "song.mid" : "out.mid";
+        const bool two_passes = args.front()[0] == '-';
+        for (const std::size_t limit : limits) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            kt::sandbox box;
+            box.write("song.mid", song);
+            box.make_dir("t");
+            box.limit_file_size(limit);
+            const kt::run_result r = box.run(args, temp_in(box));
+            if (r.status == 0) {
+                // Whatever the run wrote fits.
+                EXPECT_GE(limit, size);
+                EXPECT_TRUE(r.files == done);
+                continue;
+            }
+            EXPECT_EQ(r.status, 2);
+            // Standard output is a file of the harness: the limit cuts the
+            // message too.
+            const auto cut = [limit](const std::string& text) { return text.substr(0, std::min(limit, text.size())); };
+            const bool in_output = r.out == cut("\nI/O error(write): '" + written + "'\n");
+            const std::string temp = cut("\nI/O error(write): '" + box.path() + "/t/@KLVTMP@");
+            const bool in_temp = r.out.rfind(temp, 0) == 0;
+            EXPECT_TRUE(in_output || (in_temp && two_passes)) << r.out;
+            EXPECT_TRUE(r.files == (file_map{{"song.mid", song}})) << ::testing::PrintToString(r.files.size());
+        }
+        kt::sandbox box;
+        box.write("song.mid", song);
+        box.make_dir("t");
+        box.limit_file_size(4 * size);
+        EXPECT_EQ(box.run(args, temp_in(box)).status, 0) << "a generous limit stops the run";
+    }
+}
+
+}  // namespace
