@@ -153,9 +153,11 @@ void finish_output() {
         fileio::file_sync(files.output_file);
     }
     if (files.stream_output.is_open()) {
-        fileio::file_copy(files.output_file, files.stream_output);
-        // The song is out; an interrupt now would only remove the copy.
+        // Once a byte of the song is out it cannot be taken back: an
+        // interrupt during the copy would leave part of the song, or all of
+        // it, behind a run that failed.
         platform::ignore_interrupts_for_good();
+        fileio::file_copy(files.output_file, files.stream_output);
         fileio::file_close(files.stream_output);
         fileio::file_close(files.output_file);
         fileio::file_remove_created(files.output_file);
