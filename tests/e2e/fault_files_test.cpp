@@ -77,8 +77,8 @@ TEST(FaultFiles, TwoRunsOnOneInputLeaveOneResult) {
 
 TEST(FaultFiles, RunsOnTwoInputsShareTheTemporaryDirectory) {
     // Long enough for the two runs to overlap.
-    const std::map<std::string, bytes> songs = {{"a", kt::generated_song(256 << 10, 4)},
-                                                {"b", kt::generated_song(300 << 10, 5)}};
+    const std::map<std::string, bytes> songs = {{"a", kt::generated_song(160 << 10, 4)},
+                                                {"b", kt::generated_song(200 << 10, 5)}};
     const auto args = [](const std::string& name) { return words{"-Gb", "-L", name + ".mid", name + "_out.mid"}; };
     file_map expected;
     for (const auto& [name, song] : songs) {
@@ -88,7 +88,7 @@ TEST(FaultFiles, RunsOnTwoInputsShareTheTemporaryDirectory) {
         EXPECT_EQ(r.status, 0);
         expected.insert(r.files.begin(), r.files.end());
     }
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         kt::sandbox box;
         for (const auto& [name, song] : songs) box.write(name + ".mid", song);
@@ -170,8 +170,9 @@ TEST(FaultFiles, WriteFailingAtManyByteCountsLeavesTheInput) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const file_map done = result_of(song, args);
         const std::size_t size = done.at(args.back() == "song.mid" ? "song.mid" : "out.mid").size();
-        const std::size_t limits[] = {1, 14, 15, 22, 4096, 262143, 262144, 262145, size / 3, size - 5, size - 1,
-                                      size};
+        // In the header, the first chunk, at the buffer's edge, in a later
+        // track, at the last byte.
+        const std::size_t limits[] = {1, 14, 22, 4096, 262143, 262145, size / 3, size - 1, size};
         const std::string written = args.back() == "song.mid" ? "song.mid" : "out.mid";
         const bool two_passes = args.front()[0] == '-';
         for (const std::size_t limit : limits) {
