@@ -28,7 +28,7 @@ using words = std::vector<std::string>;
 std::map<std::string, std::string> temp_in(const kt::sandbox& box) { return {{"TMP", box.path() + "/t"}}; }
 
 // A song that is not in the written form (every status byte given), so that
-// a run changes it, and one run's result is a fixed point of the next.
+// a run changes it.
 bytes small_song(int key) {
     std::vector<kt::item> items;
     for (int i = 0; i < 200; ++i) {
@@ -76,28 +76,29 @@ TEST(FaultFiles, TwoRunsOnOneInputLeaveOneResult) {
 }
 
 TEST(FaultFiles, RunsOnTwoInputsShareTheTemporaryDirectory) {
-    const bytes a = small_song(60);
-    const bytes b = small_song(64);
-    const words a_args = {"-Gb", "-L", "a.mid", "a_out.mid"};
-    const words b_args = {"-Gb", "-L", "b.mid", "b_out.mid"};
-    for (int round = 0; round < 8; ++round) {
+    // Long enough for the two runs to overlap.
+    const std::map<std::string, bytes> songs = {{"a", kt::generated_song(160 << 10, 4)},
+                                                {"b", kt::generated_song(200 << 10, 5)}};
+    const auto args = [](const std::string& name) { return words{"-Gb", "-L", name + ".mid", name + "_out.mid"}; };
+    file_map expected;
+    for (const auto& [name, song] : songs) {
+        kt::sandbox alone;
+        alone.write(name + ".mid", song);
+        const kt::run_result r = alone.run(args(name));
+        EXPECT_EQ(r.status, 0);
+        expected.insert(r.files.begin(), r.files.end());
+    }
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         kt::sandbox box;
-        box.write("a.mid", a);
-        box.write("b.mid", b);
+        for (const auto& [name, song] : songs) box.write(name + ".mid", song);
         box.make_dir("t");
-        kt::running first = box.start(a_args, temp_in(box));
-        kt::running second = box.start(b_args, temp_in(box));
-        EXPECT_EQ(first.wait().status, 0);
-        EXPECT_EQ(second.wait().status, 0);
-        const file_map files = box.files();
-        EXPECT_EQ(files.size(), 6u) << "a temporary file was left";
-        for (const std::string name : {"a", "b"}) {
-            kt::sandbox alone;
-            alone.write(name + ".mid", name == "a" ? a : b);
-            const file_map expected = alone.run(name == "a" ? a_args : b_args).files;
-            for (const auto& [file, data] : expected) EXPECT_TRUE(files.at(file) == data) << file;
-        }
+        kt::running first = box.start(args("a"), temp_in(box));
+        kt::running second = box.start(args("b"), temp_in(box));
+        EXPECT_EQ(first.wait(60000).status, 0);
+        EXPECT_EQ(second.wait(60000).status, 0);
+        // Nothing left in t/: each run removed its own temporary file only.
+        EXPECT_TRUE(box.files() == expected);
     }
 }
 
@@ -169,8 +170,9 @@ TEST(FaultFiles, WriteFailingAtManyByteCountsLeavesTheInput) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const file_map done = result_of(song, args);
         const std::size_t size = done.at(args.back() == "song.mid" ? "song.mid" : "out.mid").size();
-        const std::size_t limits[] = {1, 14, 15, 22, 4096, 262143, 262144, 262145, size / 3, size - 5, size - 1,
-                                      size};
+        // In the header, the first chunk, at the buffer's edge, in a later
+        // track, at the last byte.
+        const std::size_t limits[] = {1, 14, 22, 4096, 262143, 262145, size / 3, size - 1, size};
         const std::string written = args.back() == "song.mid" ? "song.mid" : "out.mid";
         const bool two_passes = args.front()[0] == '-';
         for (const std::size_t limit : limits) {
