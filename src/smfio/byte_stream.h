@@ -66,8 +66,8 @@ void skip_rest_of_chunk();
 void write_tag(std::string_view tag);
 void write_u16(std::uint16_t value);
 void write_u32(std::uint32_t value);
-// Values above 2^28 - 1 (a delta time of a file whose times wrapped) take a
-// fifth byte, the form the reader takes back unchanged.
+// Delta times fit four bytes, since the reader bounds every time; a length
+// above 2^28 - 1 would take a fifth byte, the form the reader takes back.
 inline void write_varlen(std::uint32_t value) {
     if (value < 0x80) {
         write_byte(value);
