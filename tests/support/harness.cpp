@@ -142,7 +142,12 @@ std::map<std::string, bytes> sandbox::files() const {
         std::error_code sec;
         const auto st = it->symlink_status(sec);
         if (sec || !fs::is_regular_file(st)) continue;
-        result[fs::relative(it->path(), path_).generic_string()] = read_file(it->path());
+        // Lexical, and a file that vanished meanwhile is left out: another
+        // run may still be renaming files in the box.
+        std::ifstream in(it->path(), std::ios::binary);
+        if (!in) continue;
+        result[it->path().lexically_relative(path_).generic_string()] =
+            bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return result;
 }
