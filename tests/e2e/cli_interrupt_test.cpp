@@ -66,8 +66,8 @@ bool console_shows(pid_t pid, const std::string& text) {
     return false;
 }
 
-// Time for the run to go from the console line into the blocking call.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+// The run goes from the console line into the blocking call.
+void settle(pid_t pid) { EXPECT_TRUE(kt::wait_until_blocked(pid)) << "kelvo never waited for its input"; }
 
 const char* signal_name(int sig) {
     switch (sig) {
@@ -95,7 +95,7 @@ TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
     ASSERT_TRUE(writer.is_open());
     ASSERT_TRUE(writer.write(song_head()));
     ASSERT_TRUE(run.console_shows("\rReading - Track 02"));
-    settle();
+    settle(run.pid());
     ASSERT_TRUE(fs::exists(box_.path() + "/out.mid"));  // the run was under way
     run.signal(GetParam());
     const kt::run_result r = run.wait();
@@ -110,7 +110,7 @@ TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
 TEST_P(cli_interrupt, WhileOpeningTheInputEndsTheRun) {
     kt::running run = box_.start({"in.mid", "out.mid"});
     ASSERT_TRUE(console_shows(run.pid(), banner + "\r\n"));
-    settle();
+    settle(run.pid());
     run.signal(GetParam());
     const kt::run_result r = run.wait();
     EXPECT_EQ(r.status, 3);
@@ -127,7 +127,7 @@ TEST_P(cli_interrupt, InTwoPassRunRemovesTheTemporaryFileToo) {
     ASSERT_TRUE(writer.is_open());
     ASSERT_TRUE(writer.write(song_head()));
     ASSERT_TRUE(run.console_shows("\rReading - Track 02"));
-    settle();
+    settle(run.pid());
     EXPECT_FALSE(fs::is_empty(box_.path() + "/t"));  // the temporary file is there
     run.signal(GetParam());
     const kt::run_result r = run.wait();

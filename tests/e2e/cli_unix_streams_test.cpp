@@ -9,11 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/common.h"
@@ -377,7 +375,7 @@ TEST(cli_unix_streams, SignalWhileReadingAPipeWritesNothing) {
             kt::launched run(box, concat(options, {"-", "-"}), launch);
             ASSERT_TRUE(run.feed(song_head()));
             ASSERT_TRUE(run.console_shows("\rReading - Track 02"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_TRUE(kt::wait_until_blocked(run.pid()));
 
             // The song goes to a temporary file of its own, and in two
             // passes the first pass to another.

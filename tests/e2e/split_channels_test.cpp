@@ -557,7 +557,7 @@ TEST(split_channels, InterruptInTheSplitRemovesItsTemporaryFile) {
     ASSERT_EQ(::stat(seen[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(kt::wait_until_blocked(run.pid()));  // on the rest of the song
     run.signal(SIGINT);
     const kt::run_result r = run.wait();
     EXPECT_EQ(r.status, 3);

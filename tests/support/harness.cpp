@@ -90,6 +90,30 @@ void restore_signals_in_child() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaction(sig, &dfl, nullptr);
 }
 
+namespace {
+
+// The state letter of /proc/PID/stat, after the name in parentheses.
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+}  // namespace
+
+bool wait_until_blocked(pid_t pid, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Twice in a row, so that a short wait on the disk does not count.
+    int seen = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen = process_state(pid) == 'S' ? seen + 1 : 0;
+        if (seen == 2) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 sandbox::sandbox() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);

@@ -27,6 +27,11 @@ class running;
 // action for those kelvo handles or ignores, whatever the test process set.
 void restore_signals_in_child();
 
+// Waits (at most `timeout_ms`) until the process sleeps in a blocking call,
+// such as a read of a pipe that has no more data: a signal sent then finds
+// the run where the test put it, however loaded the machine.
+bool wait_until_blocked(pid_t pid, int timeout_ms = 10000);
+
 class sandbox {
 public:
     sandbox();   // makes a new directory under the system's temporary directory
