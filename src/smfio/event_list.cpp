@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kelvo/messages.h"
+#include "platform/sanitizer.h"
 
 namespace smfio {
 
@@ -14,15 +15,6 @@ static_assert(sizeof(void*) != 8 || sizeof(event_node) == 48, "a node should sta
 namespace {
 
 constexpr std::size_t pool_block_nodes = 4096;
-
-// GCC tells of the address sanitizer by a macro, clang by a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVO_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #if defined(KELVO_ADDRESS_SANITIZER)
 // Plain allocations, so that the sanitizer sees every node's life.

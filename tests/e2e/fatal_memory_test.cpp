@@ -2,17 +2,9 @@
 // the user's file survives.
 #include <gtest/gtest.h>
 
+#include "platform/sanitizer.h"
 #include "support/common.h"
 #include "support/harness.h"
-
-// GCC tells of the address sanitizer by a macro, clang by a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVO_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
