@@ -53,7 +53,8 @@ data_block read_data_block() {
                              static_cast<long>(track.current_time));
         block.length = longest_data_block;
     }
-    block.bytes = kelvo::checked_alloc(block.length);
+    // Files of empty exclusives would otherwise cost a block each.
+    if (block.length != 0) block.bytes = kelvo::checked_alloc(block.length);
     for (std::uint32_t i = 0; i < block.length; ++i) {
         block.bytes[i] = read_byte();
     }
