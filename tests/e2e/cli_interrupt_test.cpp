@@ -6,13 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/common.h"
@@ -43,28 +39,6 @@ const kt::launch_options on_terminal = [] {
     options.console_on_terminal = true;
     return options;
 }();
-
-// Waits until the console (kelvo's standard error) shows the text, so that
-// the signal comes when the run is where the test wants it.  Before the exec
-// the child's standard error is still the test's own, which must not be read.
-bool console_shows(pid_t pid, const std::string& text) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const fs::path binary = fs::canonical(KELVO_BINARY);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        if (fs::read_symlink(proc + "/exe", ec) == binary) {
-            const fs::path console = fs::read_symlink(proc + "/fd/2", ec);
-            if (!ec && fs::is_regular_file(console, ec)) {
-                std::ifstream in(console, std::ios::binary);
-                const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (shown.find(text) != std::string::npos) return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 // The run goes from the console line into the blocking call.
 void settle(pid_t pid) { EXPECT_TRUE(kt::wait_until_blocked(pid)) << "kelvo never waited for its input"; }
@@ -108,8 +82,8 @@ TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
 }
 
 TEST_P(cli_interrupt, WhileOpeningTheInputEndsTheRun) {
-    kt::running run = box_.start({"in.mid", "out.mid"});
-    ASSERT_TRUE(console_shows(run.pid(), banner + "\r\n"));
+    kt::launched run(box_, {"in.mid", "out.mid"}, on_terminal);
+    ASSERT_TRUE(run.console_shows(banner + "\r\n"));
     settle(run.pid());
     run.signal(GetParam());
     const kt::run_result r = run.wait();

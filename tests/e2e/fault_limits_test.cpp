@@ -10,6 +10,7 @@
 #include "support/fatal_case.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
+#include "support/song_edit_support.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ using kt::eot;
 using file_map = std::map<std::string, bytes>;
 
 constexpr std::uint32_t latest = 0x0FFFFFFF;
-const bytes gs_reset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 const std::string out_of_range = "\nerror: time out of range (beyond 268435455 ticks).\n";
 
 struct time_signature {
@@ -75,7 +75,7 @@ TEST(FaultLimits, GsResetAtTheEndStaysWithinTheLatestTime) {
         const bytes expected =
             kt::smf(1, c.ts.division)
                 .track({delta(0), kt::meta(0x58, {c.ts.nn, c.ts.dd, 24, 8}), delta(c.note), kt::on(0, 60, 100),
-                        delta(0), kt::raw({60, 0}), delta(c.reset - c.note), kt::sysex(gs_reset), delta(0), eot()})
+                        delta(0), kt::raw({60, 0}), delta(c.reset - c.note), kt::gs_reset(), delta(0), eot()})
                 .bytes();
         EXPECT_EQ(r.files, (file_map{{"in.mid", input}, {"out.mid", expected}}));
     }
@@ -97,7 +97,7 @@ TEST(FaultLimits, LargestDivisionAtTheShortestTempo) {
               "\n   warning: GS reset was inserted at beginning, but maybe\n"
               "\t      the interval between next message is insufficient.\n");
     const bytes expected = kt::smf(1, 0x7FFF)
-                               .track({delta(0), kt::tempo(1), delta(0), kt::sysex(gs_reset), delta(0),
+                               .track({delta(0), kt::tempo(1), delta(0), kt::gs_reset(), delta(0),
                                        kt::on(0, 60, 100), delta(10), kt::raw({60, 0}), delta(0), eot()})
                                .bytes();
     EXPECT_EQ(r.files, (file_map{{"in.mid", input}, {"out.mid", expected}}));
@@ -179,7 +179,7 @@ TEST(FaultLimits, LongNamesAreBuiltWhole) {
                                               delta(0), eot()}).bytes();
     const bytes written = kt::smf(1, 480).track({delta(0), kt::on(0, 60, 100), delta(10), kt::raw({60, 0}),
                                                  delta(0), eot()}).bytes();
-    const bytes with_reset = kt::smf(1, 480).track({delta(0), kt::sysex(gs_reset), delta(0), kt::on(0, 60, 100),
+    const bytes with_reset = kt::smf(1, 480).track({delta(0), kt::gs_reset(), delta(0), kt::on(0, 60, 100),
                                                     delta(10), kt::raw({60, 0}), delta(0), eot()}).bytes();
     struct {
         std::string name;

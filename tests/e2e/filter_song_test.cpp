@@ -70,6 +70,25 @@ bytes song() {
 // Not a terminal: no progress lines.
 const std::string console = kt::banner + "\r\n\r\nCompleted.\r\n";
 
+// Runs the song through the filters with a log: the output and the log as
+// given, the input left as it was, nothing else made.
+void expect_filtered(const std::vector<std::string>& filters, const bytes& expected, const std::string& log) {
+    std::vector<std::string> args = filters;
+    args.insert(args.end(), {"-L", "in.mid", "out.mid"});
+    kt::sandbox box;
+    box.write("in.mid", song());
+    const auto r = box.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, console);
+    ASSERT_EQ(r.files.count("out.mid"), 1u);
+    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(expected));
+    ASSERT_EQ(r.files.count("out.LOG"), 1u);
+    EXPECT_EQ(kt::text(r.files.at("out.LOG")), log);
+    EXPECT_EQ(r.files.at("in.mid"), song());
+    EXPECT_EQ(r.files.size(), 3u);
+}
+
 TEST(FilterSong, EveryFilterAtLevel1) {
     const bytes expected = {
         0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x03, 0x01, 0xE0,
@@ -136,18 +155,7 @@ TEST(FilterSong, EveryFilterAtLevel1) {
         "       120: META EVENT: FF 06 .. : bad location\n"
         "Completed.\n";
 
-    kt::sandbox box;
-    box.write("in.mid", song());
-    const auto r = box.run({"-Fe", "-Ft", "-Fr", "-Rp", "-L", "in.mid", "out.mid"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, console);
-    ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(expected));
-    ASSERT_EQ(r.files.count("out.LOG"), 1u);
-    EXPECT_EQ(kt::text(r.files.at("out.LOG")), log);
-    EXPECT_EQ(r.files.at("in.mid"), song());
-    EXPECT_EQ(r.files.size(), 3u);
+    expect_filtered({"-Fe", "-Ft", "-Fr", "-Rp"}, expected, log);
 }
 
 TEST(FilterSong, EveryFilterAtLevel2) {
@@ -213,18 +221,7 @@ TEST(FilterSong, EveryFilterAtLevel2) {
         "       120: META EVENT: FF 06 .. : bad location\n"
         "Completed.\n";
 
-    kt::sandbox box;
-    box.write("in.mid", song());
-    const auto r = box.run({"-Fe", "-Ft", "-Fr2", "-Rp", "-L", "in.mid", "out.mid"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, console);
-    ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(expected));
-    ASSERT_EQ(r.files.count("out.LOG"), 1u);
-    EXPECT_EQ(kt::text(r.files.at("out.LOG")), log);
-    EXPECT_EQ(r.files.at("in.mid"), song());
-    EXPECT_EQ(r.files.size(), 3u);
+    expect_filtered({"-Fe", "-Ft", "-Fr2", "-Rp"}, expected, log);
 }
 
 }  // namespace

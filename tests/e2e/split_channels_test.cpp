@@ -21,6 +21,7 @@
 #include "support/harness.h"
 #include "support/launch.h"
 #include "support/smf_builder.h"
+#include "support/song_edit_support.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ using kt::raw;
 using file_map = std::map<std::string, bytes>;
 using words = std::vector<std::string>;
 
-const bytes gs_reset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 const bytes gm_on = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 std::string console(const std::vector<std::string>& lines) {
@@ -65,7 +65,7 @@ bytes format_0_song() {
         .track({delta(0), kt::text_meta(0x03, "Song"),
                 delta(0), kt::tempo(500000),
                 delta(0), kt::meta(0x58, {0x04, 0x02, 0x18, 0x08}),
-                delta(0), kt::sysex(gs_reset),
+                delta(0), kt::gs_reset(),
                 delta(0), kt::program(1, 5),       // channel 2 comes first
                 delta(0), kt::cc(0, 0, 1),         // bank select before its program change
                 delta(0), kt::program(0, 16),

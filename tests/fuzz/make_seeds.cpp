@@ -16,6 +16,7 @@
 #include "fuzz_plan.h"
 #include "support/common.h"
 #include "support/smf_builder.h"
+#include "support/song_edit_support.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ std::uint64_t fnv1a(const bytes& data) {
     return hash;
 }
 
-const bytes gs_reset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 
 // A conductor, a part with most of what the filters look at, an empty part
 // and drums, with an empty second measure.
@@ -41,7 +41,7 @@ bytes busy_song() {
     return kt::smf(1, 96)
         .track({delta(0), kt::text_meta(0x03, "Title"), delta(0), kt::text_meta(0x02, "(c)"), delta(0),
                 kt::tempo(500000), delta(0), kt::meta(0x58, {3, 2, 24, 8}), delta(0), kt::tempo(400000), delta(0),
-                kt::sysex(gs_reset), delta(288), kt::text_meta(0x06, "B"), delta(0), kt::meta(0x58, {4, 2, 24, 8}),
+                kt::gs_reset(), delta(288), kt::text_meta(0x06, "B"), delta(0), kt::meta(0x58, {4, 2, 24, 8}),
                 delta(0), eot()})
         .track({delta(0), kt::text_meta(0x03, "Lead"), delta(0), kt::text_meta(0x04, "Piano"), delta(0),
                 kt::cc(0, 7, 100), delta(0), kt::cc(0, 7, 110), delta(0), kt::cc(0, 10, 63), delta(0),
@@ -81,7 +81,7 @@ std::vector<bytes> builder_songs() {
     const std::vector<kt::item> mixed = {delta(0), kt::text_meta(0x03, "All"), delta(0), kt::tempo(500000),
                                          delta(0), kt::program(0, 1), delta(0), kt::program(9, 0), delta(0),
                                          kt::on(0, 60, 100), delta(0), kt::on(9, 36, 100), delta(0),
-                                         kt::sysex(gs_reset), delta(10), kt::off(0, 60), delta(0),
+                                         kt::gs_reset(), delta(10), kt::off(0, 60), delta(0),
                                          kt::off(9, 36), delta(0), kt::cc(1, 7, 100), delta(0), eot()};
     return {
         kt::two_track_song(),
