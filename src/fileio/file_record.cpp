@@ -176,6 +176,16 @@ char* file_gets(char* buffer, int size, file_record& record) {
     return line;
 }
 
+void file_append_rest(file_record& from, file_record& to) {
+    std::uint32_t copied = 0;
+    for (int c = file_getc(from); c != EOF; c = file_getc(from)) {
+        file_putc(to, c);
+        if ((++copied & 0xFFF) == 0) {
+            platform::poll_keyboard();
+        }
+    }
+}
+
 void file_copy(file_record& from, file_record& to) {
     platform::shield_begin();
     if (std::fflush(from.stream) != 0) {

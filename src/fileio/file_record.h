@@ -31,6 +31,9 @@ struct file_records {
     file_record temp_file;
     // The song rewritten by -Sc, one channel per track: the input of pass 1.
     file_record split_file;
+    // The input copied when it can be read only once (a pipe, a FIFO) and
+    // the census must read it before pass 1 does.
+    file_record spool_file;
     // The output when it can not be positioned to fill in the chunk lengths
     // (standard output, a FIFO, a device).  Then output_file is a temporary
     // file, and the song is copied from there to here only once the run has
@@ -66,6 +69,9 @@ void file_seek(file_record& record, int64_t position);
 char* file_gets(char* buffer, int size, file_record& record);
 // Writes everything written to `from` so far to `to`, from its start.
 void file_copy(file_record& from, file_record& to);
+// Copies what is left of `from` (which may be a pipe) to `to`, through
+// both buffers; a pending interrupt is let in every 4 KiB.
+void file_append_rest(file_record& from, file_record& to);
 [[noreturn]] void file_error(file_record& record, io_operation operation);
 // Removes the file if this run created it; never reports.
 void file_remove_created(file_record& record);

@@ -13,6 +13,7 @@
 #include "kelvo/run_state.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "smfio/census.h"
 #include "smfio/channel_split.h"
 #include "smfio/header.h"
 #include "smfio/post_processing.h"
@@ -34,7 +35,30 @@ void close_everything_quietly() {
     fileio::file_close_quietly(files.log_file);
     fileio::file_close_quietly(files.temp_file);
     fileio::file_close_quietly(files.split_file);
+    fileio::file_close_quietly(files.spool_file);
     fileio::file_close_quietly(files.stream_output);
+}
+
+// What -Fr at level 1 and -Et decide on a track depends on the tracks after
+// it.
+bool census_needed() { return options.Fr == 1 || options.Et != 0; }
+
+// The file the song is read from: the input, or its copy when the census
+// must read it twice and it can be read only once.
+fileio::file_record& song_source() { return files.spool_file.is_open() ? files.spool_file : files.input_file; }
+
+void spool_input() {
+    fileio::file_open_temp(files.spool_file, temp_directory());
+    fileio::file_append_rest(files.input_file, files.spool_file);
+    fileio::file_close(files.input_file);
+    fileio::file_rewind(files.spool_file);
+}
+
+void remove_spool_file() {
+    if (files.spool_file.name) {
+        fileio::file_close(files.spool_file);
+        fileio::file_remove_created(files.spool_file);
+    }
 }
 
 // The name the log is named after: the output, else the input, whichever is
@@ -195,7 +219,7 @@ void check_header() {
 
 // Bytes after the last counted track: one byte tells, none is copied.
 void check_bytes_after_tracks() {
-    if (smfio::bytes_after_tracks(files.input_file)) {
+    if (smfio::bytes_after_tracks(song_source())) {
         warning_print("warning: unexpected byte(s) after valid datum...truncated.\n");
     }
 }
@@ -247,12 +271,19 @@ void run_passes(int argc, const char* const* argv) {
         log_print("%s", banner);
     }
 
-    smfio::read_header(files.input_file);
-    check_header();
     const bool split = options.Sc != 0;
+    // The split's file can be read twice.
+    if (census_needed() && !split && !platform::identity_of(files.input_file.stream).regular) {
+        spool_input();
+    }
+    smfio::read_header(song_source());
+    check_header();
     if (split) {
         run.pass_number = split_pass;
         split_input();
+    }
+    if (census_needed()) {
+        smfio::take_census(split ? files.split_file : song_source(), smfio::header.track_count);
     }
     if (two_passes) {
         fileio::file_open_temp(files.temp_file, temp_directory());
@@ -273,6 +304,7 @@ void run_passes(int argc, const char* const* argv) {
         remove_split_file();
     } else {
         check_bytes_after_tracks();
+        remove_spool_file();
     }
 
     if (!two_passes) {

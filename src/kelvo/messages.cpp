@@ -112,13 +112,11 @@ void fatal_exit(int status, const char* format, ...) {
     auto& f = fileio::files;
     // A close that fails here enters the fatal exit again; that second entry
     // finds the record closed, finishes the clean-up and reports itself.
-    if (f.temp_file.name) {
-        fileio::file_close(f.temp_file);
-        fileio::file_remove_created(f.temp_file);
-    }
-    if (f.split_file.name) {
-        fileio::file_close(f.split_file);
-        fileio::file_remove_created(f.split_file);
+    for (fileio::file_record* temporary : {&f.temp_file, &f.split_file, &f.spool_file}) {
+        if (temporary->name) {
+            fileio::file_close(*temporary);
+            fileio::file_remove_created(*temporary);
+        }
     }
     fileio::file_close(f.output_file);
     fileio::file_remove_created(f.output_file);

@@ -84,6 +84,11 @@ struct response_file {
 }  // namespace
 
 bool parse_option_word(std::string_view word) {
+    // It turns the choice on, wherever it stands; it does not toggle.
+    if (word == keep_length_word) {
+        options.keep_length = true;
+        return true;
+    }
     std::size_t p = 1;
     for (;;) {
         if (p >= word.size()) {
@@ -200,7 +205,7 @@ void answer_help_or_version(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (word == "--help") {
-            usage(0);
+            help_text();
         }
         if (word == "--version") {
             std::fputs("kelvo " KELVO_VERSION "\n", stdout);
@@ -262,8 +267,9 @@ void parse_arguments(int argc, const char* const* argv) {
     }
 }
 
-void usage(int status) {
-    std::FILE* out = message_stream();
+namespace {
+
+void put_usage(std::FILE* out) {
     std::fputs(
         "\n"
         "Usage:\n"
@@ -283,8 +289,28 @@ void usage(int status) {
         "\t-Sc       : split into one channel per track\n"
         "\n",
         out);
+}
+
+}  // namespace
+
+void usage(int status) {
+    std::FILE* out = message_stream();
+    put_usage(out);
     std::fflush(out);
     throw run_exit{status};
+}
+
+void help_text() {
+    put_usage(stdout);
+    std::fputs(
+        "Long options:\n"
+        "\t--keep-length : end each track where its end-of-track stood\n"
+        "\t--help        : show this text\n"
+        "\t--version     : show the version\n"
+        "\n",
+        stdout);
+    std::fflush(stdout);
+    throw run_exit{0};
 }
 
 }  // namespace kelvo

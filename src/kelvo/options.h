@@ -24,14 +24,17 @@ struct option_words {
     std::int16_t Sc = 0;
     bool help = false;
     bool log = false;
+    // --keep-length: each track ends where its end-of-track stood, when
+    // that was later than its last event.
+    bool keep_length = false;
     std::optional<std::string> log_directory;
 };
 
 extern option_words options;
 
 // "--help" or "--version" anywhere on the command line answers at once on
-// standard output, status 0, before anything is shown or opened; no other
-// word beginning "--" means anything but an invalid option.
+// standard output, status 0, before anything is shown or opened.  Of the
+// other words beginning "--", only "--keep-length" is an option.
 void answer_help_or_version(int argc, const char* const* argv);
 
 // Whether the messages keep off standard output, as far as the command line
@@ -49,7 +52,12 @@ bool parse_option_word(std::string_view word);
 
 void read_response_file(std::string_view word);
 
+inline constexpr std::string_view keep_length_word = "--keep-length";
+
 // The usage text on the message stream.
 [[noreturn]] void usage(int status);
+
+// "--help": the usage text and the long options on standard output, status 0.
+[[noreturn]] void help_text();
 
 }  // namespace kelvo

@@ -5,7 +5,9 @@
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
 #include "kelvo/run_state.h"
+#include "smfio/census.h"
 #include "smfio/event_list.h"
+#include "smfio/exclusive_filter.h"
 #include "smfio/log_lines.h"
 #include "smfio/midi.h"
 #include "smfio/time_maps.h"
@@ -91,7 +93,16 @@ void store_value(event_node& event, value_kind kind, std::uint32_t value) {
 
 shown_as shape_of(value_kind kind) { return kind == value_kind::bend ? shown_as::bend : shown_as::hex_byte; }
 
-bool fr_level_1() { return kelvo::options.Fr == 1; }
+// Level 1 takes a value that repeats the last one at a later tick for
+// redundant, but only where this track alone sets the channel: another
+// track may have changed it in between.
+bool drops_repeats() { return kelvo::options.Fr == 1 && !census.shared(track.track_channel); }
+
+// A pedal let go and pressed again at one tick releases the notes it held:
+// the pair is two messages to a module, not one.
+bool is_repedal(std::uint8_t controller, std::uint32_t before, std::uint32_t value) {
+    return (controller == hold_1 || controller == sostenuto) && before < 0x40 && value >= 0x40;
+}
 
 void revise_pan(event_node& event) {
     log_merged(track.current_time, controllers[panpot].name, shown_as::hex_byte, pan_63, pan_64);
@@ -105,7 +116,10 @@ bool drop_if_redundant(event_node*& last_kept, const char* name, value_kind kind
     event_node* prev = last_kept;
     const std::uint32_t value = value_of(*added, kind);
     bool redundant = false;
-    if (prev != nullptr && prev->time == track.current_time) {
+    const bool same_tick = prev != nullptr && prev->time == track.current_time;
+    if (same_tick && kind == value_kind::controller && is_repedal(added->data1, value_of(*prev, kind), value)) {
+        // Both stay; the later one is what comes next is compared with.
+    } else if (same_tick) {
         const std::uint32_t before = value_of(*prev, kind);
         if (before != value) {
             log_merged(track.current_time, name, shape_of(kind), before, value);
@@ -116,7 +130,7 @@ bool drop_if_redundant(event_node*& last_kept, const char* name, value_kind kind
             }
         }
         redundant = true;
-    } else if (prev != nullptr && fr_level_1() && value_of(*prev, kind) == value) {
+    } else if (prev != nullptr && drops_repeats() && value_of(*prev, kind) == value) {
         redundant = true;
     }
     if (redundant) {
@@ -148,7 +162,7 @@ bool drop_if_redundant_select(std::uint8_t controller) {
             prev->data2 = value;
             redundant = true;
         }
-    } else if (prev != nullptr && fr_level_1() && value == prev->data2) {
+    } else if (prev != nullptr && drops_repeats() && value == prev->data2) {
         redundant = true;
     }
     if (redundant) {
@@ -202,6 +216,9 @@ void mark_note(std::int32_t time) {
 void forget_redundancy() { track.memory = redundancy_memory{}; }
 
 void filter_channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (kelvo::run.pass_number == 1) {
+        settle_open_exclusive();
+    }
     event_node* event = append_event();
     event->status = status;
     event->data1 = data1;

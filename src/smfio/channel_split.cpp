@@ -31,6 +31,8 @@ struct split_state {
     std::unique_ptr<event_list> conductor;
     // Its last event of its own; null while it has none.
     event_node* last_own = nullptr;
+    // Its end-of-track's time as read, under --keep-length.
+    std::int32_t conductor_end = 0;
     std::int64_t conductor_position = 0;
     std::int64_t later_tracks_position = 0;
 };
@@ -198,7 +200,7 @@ void distribute(const channel_order& order, const distribution& d) {
         e = following;
     }
     if (walk_chunk) {
-        walk_chunk->finish();
+        walk_chunk->finish(track.end_time);
     }
     for (int c = 0; c < d.later_chunks; ++c) {
         check_room();
@@ -207,7 +209,7 @@ void distribute(const channel_order& order, const distribution& d) {
             const packed_message& m = later[i];
             chunk.put_channel_message(m.time, m.status, m.data1, m.data2);
         }
-        chunk.finish();
+        chunk.finish(track.end_time);
     }
 }
 
@@ -218,7 +220,7 @@ void write_rest() {
     for (; !events.empty(); events.drop_first()) {
         chunk.put(*events.first());
     }
-    chunk.finish();
+    chunk.finish(track.end_time);
 }
 
 // What is left of the format-0 track or the first track of format 1 (which
@@ -227,6 +229,7 @@ void write_rest() {
 void keep_rest_as_conductor() {
     split.conductor->swap(track.events);
     split.last_own = split.conductor->last();
+    split.conductor_end = track.end_time;
 }
 
 void move_to_first_track() {
@@ -309,7 +312,7 @@ void write_conductor(fileio::file_record& to) {
     for (; !list.empty(); list.drop_first()) {
         chunk.put(*list.first());
     }
-    chunk.finish();
+    chunk.finish(split.conductor_end);
     split.conductor.reset();
     fileio::file_seek(to, track_count_offset);
     write_u16(header.tracks_written);
@@ -353,6 +356,7 @@ void seek_split_track(std::int32_t number) {
 void reset_split() {
     split.conductor.reset();
     split.last_own = nullptr;
+    split.conductor_end = 0;
     split.conductor_position = 0;
     split.later_tracks_position = 0;
 }

@@ -127,6 +127,25 @@ struct redundancy_memory {
     bool select_used[2] = {false, false};
 };
 
+// An F0 exclusive without its closing F7, and the F7 packets that directly
+// continue it: one message to a module, judged and kept or dropped whole.
+// Its parts are the last `parts` events of the list while it is open.
+struct open_exclusive {
+    event_node* first = nullptr;  // the F0 part; null while none is open
+    std::uint32_t parts = 0;
+    // The joined bytes, as far as the GS tests look: the length, the first
+    // three bytes, the last one, and whether they are the GS Reset so far.
+    std::uint32_t length = 0;
+    std::uint8_t head[3] = {0, 0, 0};
+    std::uint8_t last = 0;
+    bool reset_so_far = true;
+
+    void add(const data_block& data);
+    bool closed() const { return length != 0 && last == 0xF7; }
+    bool is_gs_exclusive() const;
+    bool is_gs_reset() const;
+};
+
 // The state of the track being read; reset in one assignment per track.
 struct track_state {
     // Absolute time of the event being read; never beyond `latest_time`.
@@ -135,7 +154,11 @@ struct track_state {
     std::int16_t track_channel = -1;
     bool track_has_note = false;
     bool track_has_exclusive = false;
+    // Under --keep-length: the time of an end-of-track that stood later than
+    // the track's last event, where the track is written to end; else 0.
+    std::int32_t end_time = 0;
     redundancy_memory memory;
+    open_exclusive exclusive;
 };
 
 // The largest absolute time, the largest delta time that four bytes carry:

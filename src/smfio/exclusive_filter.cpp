@@ -20,60 +20,126 @@ constexpr std::uint8_t roland_id = 0x41;
 constexpr std::uint8_t gs_model_id = 0x42;
 constexpr std::uint8_t end_of_exclusive = 0xF7;
 
-// Manufacturer Roland, model GS, closed by F7; the device ID and the body
-// are not examined.
-bool is_gs_exclusive(const data_block& data) {
-    return data.length >= 4 && data.bytes[0] == roland_id && data.bytes[2] == gs_model_id &&
-           data.bytes[data.length - 1] == end_of_exclusive;
-}
-
 void append_exclusive(std::uint8_t status, data_block data) {
     event_node* event = append_event();
     event->status = status;
     event->data = std::move(data);
 }
 
-// Pass 1: what every exclusive and packet tells, kept or not.  True when
-// -Fe excludes it.
-bool excluded(bool f0, const data_block& data) {
-    track.track_has_exclusive = true;
-    if (kelvo::options.Fe != 0 && !(f0 && is_gs_exclusive(data))) {
-        log_event(track.current_time, "%s", f0 ? "non-GS exclusive\n" : "F7 sysex\n");
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool is_gs_reset(const event_node& event) {
-    return event.status == exclusive_status && event.data.length == std::size(gs_reset_body) &&
-           std::equal(std::begin(gs_reset_body), std::end(gs_reset_body), event.data.bytes.get());
-}
-
-void filter_exclusive(data_block data) {
-    if (kelvo::run.pass_number == 1) {
-        if (excluded(true, data)) {
-            return;
+// Pass 1: an exclusive is settled once it is whole, or once anything else
+// comes before its closing F7.  -Fe keeps it only when the joined bytes are
+// a GS exclusive, with every part as it is; a GS Reset makes every value
+// after it new, whether it came in one piece or in packets.
+void settle(open_exclusive& open) {
+    event_node* const first = open.first;
+    const std::uint32_t parts = open.parts;
+    const bool keep = kelvo::options.Fe == 0 || open.is_gs_exclusive();
+    const bool reset = open.is_gs_reset();
+    open = open_exclusive{};
+    if (!keep) {
+        for (const event_node* e = first; e != nullptr; e = e->next()) {
+            log_event(e->time, "%s", e->status == exclusive_status ? "non-GS exclusive\n" : "F7 sysex\n");
         }
-        if (song.gs_reset_track == 0) {
-            song.gs_reset_track = kelvo::run.current_track;
+        for (std::uint32_t i = 0; i < parts; ++i) {
+            drop_last_event();
         }
-        mark_second_measure(track.current_time);
+        return;
     }
-    append_exclusive(exclusive_status, std::move(data));
-    if (kelvo::run.pass_number == 1 && is_gs_reset(*track.events.last())) {
+    if (song.gs_reset_track == 0) {
+        song.gs_reset_track = kelvo::run.current_track;
+    }
+    for (const event_node* e = first; e != nullptr; e = e->next()) {
+        mark_second_measure(e->time);
+    }
+    if (reset) {
         forget_redundancy();
     }
 }
 
-void filter_f7_packet(data_block data) {
-    if (kelvo::run.pass_number == 1) {
-        if (excluded(false, data)) {
-            return;
+}  // namespace
+
+void open_exclusive::add(const data_block& data) {
+    for (std::uint32_t i = 0; i < data.length; ++i) {
+        const std::uint8_t b = data.bytes[i];
+        if (length < std::size(head)) {
+            head[length] = b;
         }
-        mark_second_measure(track.current_time);
+        if (length >= std::size(gs_reset_body) || gs_reset_body[length] != b) {
+            reset_so_far = false;
+        }
+        ++length;
     }
+    if (data.length != 0) {
+        last = data.bytes[data.length - 1];
+    }
+}
+
+// Manufacturer Roland, model GS, closed by F7; the device ID and the body
+// are not examined.
+bool open_exclusive::is_gs_exclusive() const {
+    return length >= 4 && head[0] == roland_id && head[2] == gs_model_id && last == end_of_exclusive;
+}
+
+bool open_exclusive::is_gs_reset() const { return reset_so_far && length == std::size(gs_reset_body); }
+
+bool is_gs_reset(const event_node& event) {
+    if (event.status != exclusive_status) {
+        return false;
+    }
+    open_exclusive joined;
+    joined.add(event.data);
+    for (const event_node* e = event.next(); !joined.closed() && e != nullptr && e->status == f7_packet_status;
+         e = e->next()) {
+        joined.add(e->data);
+    }
+    return joined.is_gs_reset();
+}
+
+void settle_open_exclusive() {
+    if (track.exclusive.first != nullptr) {
+        settle(track.exclusive);
+    }
+}
+
+void filter_exclusive(data_block data) {
+    if (kelvo::run.pass_number != 1) {
+        append_exclusive(exclusive_status, std::move(data));
+        return;
+    }
+    settle_open_exclusive();
+    track.track_has_exclusive = true;
+    open_exclusive& open = track.exclusive;
+    open.add(data);
+    append_exclusive(exclusive_status, std::move(data));
+    open.first = track.events.last();
+    open.parts = 1;
+    if (open.closed()) {
+        settle(open);
+    }
+}
+
+void filter_f7_packet(data_block data) {
+    if (kelvo::run.pass_number != 1) {
+        append_exclusive(f7_packet_status, std::move(data));
+        return;
+    }
+    track.track_has_exclusive = true;
+    open_exclusive& open = track.exclusive;
+    if (open.first != nullptr) {
+        open.add(data);
+        append_exclusive(f7_packet_status, std::move(data));
+        ++open.parts;
+        if (open.closed()) {
+            settle(open);
+        }
+        return;
+    }
+    // A packet that continues nothing.
+    if (kelvo::options.Fe != 0) {
+        log_event(track.current_time, "%s", "F7 sysex\n");
+        return;
+    }
+    mark_second_measure(track.current_time);
     append_exclusive(f7_packet_status, std::move(data));
 }
 

@@ -1,5 +1,5 @@
 // System exclusives: F0 exclusives and F7 packets; -Fe keeps only Roland GS
-// exclusives.
+// exclusives, judged whole when they come in packets.
 #pragma once
 
 #include "smfio/event_list.h"
@@ -11,7 +11,12 @@ void filter_exclusive(data_block data);
 
 void filter_f7_packet(data_block data);
 
-// An F0 event whose data are exactly the GS Reset.
+// Pass 1: an exclusive still waiting for its closing F7 is settled as it
+// stands, since another event (or the track's end) came first.
+void settle_open_exclusive();
+
+// An F0 event whose data, joined with the F7 packets that directly continue
+// it up to the closing F7, are exactly the GS Reset.
 bool is_gs_reset(const event_node& event);
 
 }  // namespace smfio

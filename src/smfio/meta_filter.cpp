@@ -6,6 +6,7 @@
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
 #include "kelvo/run_state.h"
+#include "smfio/exclusive_filter.h"
 #include "smfio/log_lines.h"
 #include "smfio/midi.h"
 #include "smfio/time_maps.h"
@@ -133,6 +134,9 @@ void enter_time_signature(event_node& event) {
 }  // namespace
 
 void filter_meta_event(std::uint8_t type, data_block data) {
+    if (kelvo::run.pass_number == 1) {
+        settle_open_exclusive();
+    }
     event_node* event = append_event();
     event->status = meta_status;
     event->data1 = type;

@@ -48,6 +48,8 @@ inline constexpr int data_byte_count(std::uint32_t status) {
 inline constexpr std::uint8_t data_entry_msb = 6;
 inline constexpr std::uint8_t panpot = 10;
 inline constexpr std::uint8_t data_entry_lsb = 38;
+inline constexpr std::uint8_t hold_1 = 64;
+inline constexpr std::uint8_t sostenuto = 66;
 inline constexpr std::uint8_t nrpn_lsb = 98;
 inline constexpr std::uint8_t nrpn_msb = 99;
 inline constexpr std::uint8_t rpn_lsb = 100;

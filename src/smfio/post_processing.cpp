@@ -6,6 +6,7 @@
 #include "kelvo/options.h"
 #include "kelvo/run_state.h"
 #include "platform/interrupt.h"
+#include "smfio/census.h"
 #include "smfio/event_list.h"
 #include "smfio/log_lines.h"
 #include "smfio/midi.h"
@@ -33,9 +34,13 @@ std::int32_t note_off_time(const event_node& on, const event_node& next) {
     return next.time != on.time ? on.time + 1 : on.time;
 }
 
+// A track without notes may still set up a channel that another track
+// plays: its program, volume or kit are heard.
 bool track_is_empty_for_et() {
     const auto level = kelvo::options.Et;
-    return !track.track_has_note && (level == 1 || (level == 2 && !track.track_has_exclusive));
+    const bool sets_up_a_played_channel = track.track_channel != -1 && census.has_note[track.track_channel];
+    return !track.track_has_note && !sets_up_a_played_channel &&
+           (level == 1 || (level == 2 && !track.track_has_exclusive));
 }
 
 }  // namespace

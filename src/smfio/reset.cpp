@@ -1,6 +1,7 @@
 #include "smfio/reset.h"
 
 #include "smfio/byte_stream.h"
+#include "smfio/census.h"
 #include "smfio/channel_split.h"
 #include "smfio/event_list.h"
 #include "smfio/header.h"
@@ -13,6 +14,7 @@ void reset_state() {
     header = song_header{};
     reset_track();
     song = song_state{};
+    census = channel_census{};
     reset_split();
 }
 

@@ -86,21 +86,52 @@ void append_gs_reset_at_end() {
     fill_gs_reset(*events.append(), song.song_end_time);
 }
 
+bool is_grid_event(const event_node& e) {
+    return e.status == meta_status && (e.data1 == tempo_change || e.data1 == time_signature);
+}
+
 // The events of the second measure go to the last tick of the first, and
-// everything after it comes one measure length earlier.
+// everything after it comes one measure length earlier.  Tempo changes and
+// time signatures of the cut measure go to the new bar line instead, in
+// their order, before what was there: one tick early, every later bar would
+// be off the grid.
 void cut_second_measure() {
     log_track("cut 2nd measure\n");
+    event_list& events = track.events;
     const std::int32_t start = song.measure2_start;
     const std::int32_t end = song.measure3_start;
-    event_node* e = track.events.first();
-    while (e != nullptr && e->time < start) {
-        e = e->next();
+    event_node* first_cut = events.first();
+    while (first_cut != nullptr && first_cut->time < start) {
+        first_cut = first_cut->next();
     }
-    for (; e != nullptr && e->time < end; e = e->next()) {
-        e->time = start - 1;
+    event_node* after_cut = first_cut;
+    while (after_cut != nullptr && after_cut->time < end) {
+        after_cut = after_cut->next();
     }
-    for (; e != nullptr; e = e->next()) {
+    // The moved ones gather in order in front of `after_cut`; the walk ends
+    // where they begin.
+    event_node* first_moved = nullptr;
+    for (event_node* e = first_cut; e != after_cut && e != first_moved;) {
+        event_node* const following = e->next();
+        if (is_grid_event(*e)) {
+            e->time = start;
+            events.unlink(e);
+            events.insert_before(after_cut, e);
+            if (first_moved == nullptr) {
+                first_moved = e;
+            }
+        } else {
+            e->time = start - 1;
+        }
+        e = following;
+    }
+    for (event_node* e = after_cut; e != nullptr; e = e->next()) {
         e->time -= end - start;
+    }
+    if (track.end_time >= end) {
+        track.end_time -= end - start;
+    } else if (track.end_time >= start) {
+        track.end_time = start - 1;
     }
 }
 

@@ -88,8 +88,9 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
     running_status_ = status;
 }
 
-void chunk_writer::finish() {
-    write_varlen(0);
+void chunk_writer::finish(std::int32_t end_time) {
+    const auto end = static_cast<std::uint32_t>(end_time);
+    write_varlen(end > previous_time_ ? end - previous_time_ : 0);
     write_byte(meta_status);
     write_byte(end_of_track);
     write_varlen(0);
@@ -115,7 +116,7 @@ void write_track() {
     for (; !events.empty(); events.drop_first()) {
         chunk.put(*events.first());
     }
-    chunk.finish();
+    chunk.finish(track.end_time);
 }
 
 }  // namespace smfio

@@ -16,7 +16,8 @@ void write_track();
 // One track chunk on the file being written, event by event: "MTrk" and a
 // placeholder for the length when made (the track is counted and shown),
 // the events in the order put, and with finish() an end-of-track at the
-// time of the last event and the length filled in.
+// time of the last event, or at `end_time` when that is later, and the
+// length filled in.
 class chunk_writer {
 public:
     chunk_writer();
@@ -25,7 +26,7 @@ public:
 
     void put(const event_node& event);
     void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
-    void finish();
+    void finish(std::int32_t end_time = 0);
 
 private:
     void write_delta(std::int32_t time);

@@ -28,6 +28,14 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
     const std::string usage_text = asked.out;
     ASSERT_EQ(usage_text.rfind("\nUsage:\n\tkelvo [<options>] <input file> [<output file>]\n", 0), 0u) << usage_text;
 
+    // --help adds the long options to it.
+    const std::string help_text = usage_text +
+                                  "Long options:\n"
+                                  "\t--keep-length : end each track where its end-of-track stood\n"
+                                  "\t--help        : show this text\n"
+                                  "\t--version     : show the version\n"
+                                  "\n";
+
     // The version the banner shows, once.
     const std::string version = banner.substr(banner.rfind(' ') + 1);
     ASSERT_EQ(banner, "Standard MIDI File Filter 'kelvo' Version " + version);
@@ -39,13 +47,13 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
     // Anywhere on the command line, before anything else is looked at: a
     // missing input, an invalid option, "-" as the output.
     const std::vector<answer_case> cases = {
-        {{"--help"}, usage_text},
+        {{"--help"}, help_text},
         {{"--version"}, "kelvo " + version + "\n"},
-        {{"song.mid", "out.mid", "--help"}, usage_text},
+        {{"song.mid", "out.mid", "--help"}, help_text},
         {{"missing.mid", "-Zz", "--version"}, "kelvo " + version + "\n"},
-        {{"song.mid", "-", "--help"}, usage_text},
+        {{"song.mid", "-", "--help"}, help_text},
         {{"--version", "--help"}, "kelvo " + version + "\n"},
-        {{"-?", "--help"}, usage_text},
+        {{"-?", "--help"}, help_text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

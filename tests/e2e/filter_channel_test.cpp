@@ -228,9 +228,9 @@ TEST(FilterChannel, SwitchControllers) {
          {}},
     };
     add(cases, both_levels({"merged at one tick after normalising", {},
-                            {at_times({{0, ctl(hold, 0x10)}, {0, ctl(hold, 0x50)}})},
-                            {at_times({{0, ctl(hold, 0x7F)}})},
-                            {param_line(0, "HOLD1", "00H -> 7FH") + param_line(0, "HOLD1", "7FH")}}));
+                            {at_times({{0, ctl(hold, 0x50)}, {0, ctl(hold, 0x10)}})},
+                            {at_times({{0, ctl(hold, 0x00)}})},
+                            {param_line(0, "HOLD1", "7FH -> 00H") + param_line(0, "HOLD1", "00H")}}));
     const struct {
         int number;
         const char* name;

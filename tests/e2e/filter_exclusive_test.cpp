@@ -53,10 +53,11 @@ TEST(FilterExclusive, FeKeepsRolandGsExclusivesOnly) {
         excluded("no bytes", sysex({}), "non-GS exclusive"),
         excluded("an F7 packet", f7_packet({0x43, 0xF7}), "F7 sysex"),
         excluded("an F7 packet holding a GS Reset", f7_packet(gs_reset), "F7 sysex"),
-        // An exclusive in pieces: each piece goes with its own line.
-        {"an exclusive continued by F7 packets", {"-Fe"},
-         {at_times({{0, on(0, 60, 100)}, {10, sysex({0x41, 0x10, 0x42, 0x12})}, {15, f7_packet({0x40, 0x00, 0x7F})},
-              {18, f7_packet({0x00, 0x41, 0xF7})}, {20, on(0, 62, 100)}})},
+        // An exclusive in pieces is judged whole; when it goes, each piece
+        // goes with its own line.
+        {"an exclusive of another maker continued by F7 packets", {"-Fe"},
+         {at_times({{0, on(0, 60, 100)}, {10, sysex({0x43, 0x10, 0x4C})}, {15, f7_packet({0x00, 0x00, 0x7E})},
+              {18, f7_packet({0x00, 0xF7})}, {20, on(0, 62, 100)}})},
          {at_times({{0, on(0, 60, 100)}, {20, rs(62, 100)}})},
          {time_line(10, "non-GS exclusive") + time_line(15, "F7 sysex") + time_line(18, "F7 sysex")}},
         {"without -Fe every exclusive stays", {},

@@ -1,0 +1,172 @@
+#include "smfio/census.h"
+
+#include <cstdio>
+
+#include "platform/interrupt.h"
+#include "smfio/midi.h"
+
+namespace smfio {
+
+channel_census census;
+
+namespace {
+
+// Reads the file as the byte stream does, counting against the chunk, but
+// without its counters and its fatal end of file: the census only learns.
+class scanner {
+public:
+    explicit scanner(fileio::file_record& file) : file_(file) {}
+
+    bool byte(std::uint8_t& out) {
+        const int c = fileio::file_getc(file_);
+        if (c == EOF) {
+            return false;
+        }
+        --remaining_;
+        out = static_cast<std::uint8_t>(c);
+        return true;
+    }
+
+    bool u32(std::uint32_t& out) {
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::uint8_t b = 0;
+            if (!byte(b)) {
+                return false;
+            }
+            out = (out << 8) | b;
+        }
+        return true;
+    }
+
+    bool varlen(std::uint32_t& out) {
+        out = 0;
+        std::uint8_t b = 0;
+        do {
+            if (!byte(b)) {
+                return false;
+            }
+            out = (out << 7) | (b & 0x7Fu);
+        } while ((b & 0x80) != 0);
+        return true;
+    }
+
+    bool skip(std::uint32_t count) {
+        std::uint8_t b = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!byte(b)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Chunks of other types are passed over, as the reader does.
+    bool find_track_chunk() {
+        for (;;) {
+            std::uint32_t matched = 0;
+            std::uint8_t b = 0;
+            for (const char c : {'M', 'T', 'r', 'k'}) {
+                if (!byte(b)) {
+                    return false;
+                }
+                if (b != static_cast<std::uint8_t>(c)) {
+                    break;
+                }
+                ++matched;
+            }
+            if (matched == 4) {
+                return true;
+            }
+            if (!skip(3 - matched) || !u32(remaining_) || !skip(remaining_)) {
+                return false;
+            }
+        }
+    }
+
+    // The channels of one track chunk into `used`; false at a defect.
+    bool track(std::uint16_t& used, bool (&has_note)[16]) {
+        std::uint32_t length = 0;
+        if (!find_track_chunk() || !u32(length)) {
+            return false;
+        }
+        remaining_ = length;
+        std::uint32_t running_status = 0;
+        while (remaining_ != 0) {
+            platform::poll_keyboard();
+            std::uint32_t delta = 0;
+            std::uint8_t b = 0;
+            if (!varlen(delta) || !byte(b)) {
+                return false;
+            }
+            const bool is_data = b < 0x80;
+            if (is_data && running_status == 0) {
+                return false;
+            }
+            if (!is_data) {
+                running_status = b;
+            }
+            const int count = data_byte_count(running_status);
+            if (count > 0) {
+                std::uint8_t d = b;
+                if ((!is_data && !byte(d)) || d >= 0x80) {
+                    return false;
+                }
+                if (count == 2 && (!byte(d) || d >= 0x80)) {
+                    return false;
+                }
+                const std::uint8_t channel = channel_of(running_status);
+                used = static_cast<std::uint16_t>(used | (1u << channel));
+                const std::uint8_t kind = kind_of(running_status);
+                if (kind == note_on || kind == note_off) {
+                    has_note[channel] = true;
+                }
+                continue;
+            }
+            std::uint32_t block = 0;
+            if (b == meta_status) {
+                std::uint8_t type = 0;
+                if (!byte(type) || type >= 0x80) {
+                    return false;
+                }
+            } else if (b != exclusive_status && b != f7_packet_status) {
+                return false;
+            }
+            if (!varlen(block) || !skip(block)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    fileio::file_record& file_;
+    std::uint32_t remaining_ = 0;
+};
+
+}  // namespace
+
+void take_census(fileio::file_record& file, std::uint16_t track_count) {
+    census = channel_census{};
+    const std::int64_t start = fileio::file_tell(file);
+    scanner scan(file);
+    for (std::uint32_t t = 0; t < track_count; ++t) {
+        std::uint16_t used = 0;
+        if (!scan.track(used, census.has_note)) {
+            for (int c = 0; c < 16; ++c) {
+                census.tracks_using[c] = 2;
+                census.has_note[c] = true;
+            }
+            break;
+        }
+        for (int c = 0; c < 16; ++c) {
+            if ((used >> c) & 1u) {
+                census.tracks_using[c] = static_cast<std::uint8_t>(census.tracks_using[c] < 2 ? census.tracks_using[c] + 1 : 2);
+            }
+        }
+    }
+    std::clearerr(file.stream);
+    fileio::file_seek(file, start);
+}
+
+}  // namespace smfio

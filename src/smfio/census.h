@@ -1,0 +1,30 @@
+// What every track of the song does with each channel, learnt before pass 1
+// without building events: -Fr may take a repeat at a later tick for
+// redundant only on a channel that no other track changes meanwhile, and -Et
+// may drop a track without notes only when no track plays its channel.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/file_record.h"
+
+namespace smfio {
+
+struct channel_census {
+    // The tracks that hold a channel message on the channel, counted up to 2.
+    std::uint8_t tracks_using[16] = {};
+    // A note-on or note-off on the channel, in any track.
+    bool has_note[16] = {};
+
+    bool shared(int channel) const { return tracks_using[channel & 0x0F] > 1; }
+};
+
+extern channel_census census;
+
+// Scans the `track_count` track chunks that follow the file's position, the
+// way the track reader reads them, and puts the file back there.  A defect
+// ends the scan early and counts every channel as shared and played: the
+// filters then keep all they might drop, and pass 1 reports the defect.
+void take_census(fileio::file_record& file, std::uint16_t track_count);
+
+}  // namespace smfio
