@@ -5,6 +5,8 @@
 #   - the 10 MB song through the filters: one pass with -Fe -Ft -Fr2 -Rp,
 #     one pass with every one-pass filter, two passes with every option;
 #   - a 10 MB song of 32 long drum tracks, through -Rg;
+#   - what the census of channels that -Fr and -Et need adds to a run of
+#     the 10 MB song;
 #   - -Sc on the 10 MB song (nothing to split) and on a format-0 version of
 #     it, and what the split adds to a run: the time of -Sc less that of
 #     the same run without the split, set against the time of one pass over
@@ -214,6 +216,25 @@ split_cost() {
         "$(times_x $((added * 100 / (pass > 0 ? pass : 1))))" "$verdict"
 }
 
+# census_cost LABEL SONG: what the census of channels adds to a run: -Et2
+# (which needs it, and drops nothing from a song whose tracks all play)
+# less the pass-through, set against the pass-through.  "met" when it costs
+# at most half a pass.
+census_cost() {
+    local label=$1 song=$2 with without
+    if ! with=$(best_ns -Et2 "$song") || ! without=$(best_ns "$song"); then
+        echo "run.sh: the census's cost on $song could not be timed" >&2
+        status=1
+        return
+    fi
+    local added=$((with > without ? with - without : 0))
+    local verdict="met"
+    [ $((added * 2)) -gt "$without" ] && verdict="missed"
+    printf '%-15s -Et2 %s ms, pass-through %s ms: the census adds %s ms (%s of a pass): %s\n' \
+        "$label" "$(ms "$with")" "$(ms "$without")" "$(ms "$added")" \
+        "$(times_x $((added * 100 / (without > 0 ? without : 1))))" "$verdict"
+}
+
 # check_copy SONG: the yardstick must copy SONG byte for byte.
 check_copy() {
     "$byte_copy" "$1" copy.MID
@@ -251,6 +272,9 @@ else
     echo "run.sh: kelvo -Sc failed on the format-0 song" >&2
     status=1
 fi
+echo
+echo "What the census of channels under -Fr and -Et adds (at most half a pass):"
+census_cost "song 10 MB" song-10MB.MID
 rm -f song-10MB.MID format0-10MB.MID one-track-10MB.MID split-10MB.MID
 
 "$generate" --drums drums-10MB.MID 10485760 33

@@ -159,9 +159,10 @@ void take_census(fileio::file_record& file, std::uint16_t track_count) {
             }
             break;
         }
-        for (int c = 0; c < 16; ++c) {
-            if ((used >> c) & 1u) {
-                census.tracks_using[c] = static_cast<std::uint8_t>(census.tracks_using[c] < 2 ? census.tracks_using[c] + 1 : 2);
+        for (unsigned c = 0; c < 16; ++c) {
+            std::uint8_t& count = census.tracks_using[c];
+            if (((static_cast<unsigned>(used) >> c) & 1u) != 0 && count < 2) {
+                ++count;
             }
         }
     }

@@ -34,6 +34,7 @@ struct plan {
     // Every word in a response file, "@file" the only argument.
     bool response_file = false;
     bool help = false;
+    bool keep_length = false;
     std::uint32_t interrupt_at_poll = 0;
 };
 

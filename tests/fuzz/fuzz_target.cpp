@@ -6,7 +6,7 @@
 //   aside), and writes nothing to a standard output that was to carry the
 //   song;
 // - a successful run writes a standard SMF, which a second run without
-//   options accepts and writes back byte for byte;
+//   options (--keep-length aside) accepts and writes back byte for byte;
 // - no temporary file and no open descriptor outlives a run.
 //
 // Everything happens in a directory of this process's own, made under
@@ -245,13 +245,15 @@ void check_run(const kf::plan& plan, const bytes& song) {
     const std::string fault = kf::standard_smf_fault(output);
     if (!fault.empty()) broken("the output is no standard SMF: " + fault);
 
-    // kelvo's own output is a fixed point of a run without options.
+    // kelvo's own output is a fixed point of a run without options; a track's
+    // end that --keep-length kept needs it again.
     fs::remove_all(space.run);
     fs::create_directories(space.run);
     const fs::path own = space.run / "own.mid";
     const fs::path again = space.run / "again.mid";
     write_file(own, output);
     command_line = {own.string(), again.string()};
+    if (plan.keep_length) command_line.insert(command_line.begin(), "--keep-length");
     response_words.clear();
     const outcome second = run_kelvo(command_line, false, 0);
     if (second.status != 0) {
