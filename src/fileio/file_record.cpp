@@ -176,6 +176,20 @@ char* file_gets(char* buffer, int size, file_record& record) {
     return line;
 }
 
+std::size_t file_read(file_record& record, std::uint8_t* into, std::size_t count) {
+    for (;;) {
+        const std::size_t length = std::fread(into, 1, count, record.stream);
+        if (length != 0 || !std::ferror(record.stream)) {
+            return length;
+        }
+        if (errno != EINTR) {
+            detail::read_failed(record);
+        }
+        platform::poll_keyboard();
+        std::clearerr(record.stream);
+    }
+}
+
 void file_append_rest(file_record& from, file_record& to) {
     std::uint32_t copied = 0;
     for (int c = file_getc(from); c != EOF; c = file_getc(from)) {

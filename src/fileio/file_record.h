@@ -69,6 +69,9 @@ void file_seek(file_record& record, int64_t position);
 char* file_gets(char* buffer, int size, file_record& record);
 // Writes everything written to `from` so far to `to`, from its start.
 void file_copy(file_record& from, file_record& to);
+// Up to `count` bytes; fewer only at the end of the file, 0 there.  A read
+// cut short by a signal lets a pending interrupt in and goes on.
+std::size_t file_read(file_record& record, std::uint8_t* into, std::size_t count);
 // Copies what is left of `from` (which may be a pipe) to `to`, through
 // both buffers; a pending interrupt is let in every 4 KiB.
 void file_append_rest(file_record& from, file_record& to);

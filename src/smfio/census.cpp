@@ -1,6 +1,9 @@
 #include "smfio/census.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include "platform/interrupt.h"
 #include "smfio/midi.h"
@@ -15,15 +18,27 @@ namespace {
 // without its counters and its fatal end of file: the census only learns.
 class scanner {
 public:
-    explicit scanner(fileio::file_record& file) : file_(file) {}
+    explicit scanner(fileio::file_record& file) : file_(file), block_(new std::uint8_t[block_size]) {}
 
     bool byte(std::uint8_t& out) {
-        const int c = fileio::file_getc(file_);
-        if (c == EOF) {
+        if (next_ == end_ && !refill()) {
             return false;
         }
         --remaining_;
-        out = static_cast<std::uint8_t>(c);
+        out = *next_++;
+        return true;
+    }
+
+    bool skip(std::uint32_t count) {
+        while (count != 0) {
+            if (next_ == end_ && !refill()) {
+                return false;
+            }
+            const auto step = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(end_ - next_, count));
+            next_ += step;
+            remaining_ -= step;
+            count -= step;
+        }
         return true;
     }
 
@@ -48,16 +63,6 @@ public:
             }
             out = (out << 7) | (b & 0x7Fu);
         } while ((b & 0x80) != 0);
-        return true;
-    }
-
-    bool skip(std::uint32_t count) {
-        std::uint8_t b = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!byte(b)) {
-                return false;
-            }
-        }
         return true;
     }
 
@@ -93,7 +98,6 @@ public:
         remaining_ = length;
         std::uint32_t running_status = 0;
         while (remaining_ != 0) {
-            platform::poll_keyboard();
             std::uint32_t delta = 0;
             std::uint8_t b = 0;
             if (!varlen(delta) || !byte(b)) {
@@ -140,7 +144,21 @@ public:
     }
 
 private:
+    static constexpr std::size_t block_size = 64 * 1024;
+
+    // A pending interrupt gets in once a block.
+    bool refill() {
+        platform::poll_keyboard();
+        const std::size_t length = fileio::file_read(file_, block_.get(), block_size);
+        next_ = block_.get();
+        end_ = next_ + length;
+        return length != 0;
+    }
+
     fileio::file_record& file_;
+    std::unique_ptr<std::uint8_t[]> block_;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
     std::uint32_t remaining_ = 0;
 };
 
