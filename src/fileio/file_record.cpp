@@ -178,23 +178,46 @@ char* file_gets(char* buffer, int size, file_record& record) {
 
 std::size_t file_read(file_record& record, std::uint8_t* into, std::size_t count) {
     for (;;) {
-        const std::size_t length = std::fread(into, 1, count, record.stream);
-        if (length != 0 || !std::ferror(record.stream)) {
-            return length;
+        const long length = platform::read_through(record.stream, into, count);
+        if (length >= 0) {
+            return static_cast<std::size_t>(length);
         }
         if (errno != EINTR) {
             detail::read_failed(record);
         }
         platform::poll_keyboard();
-        std::clearerr(record.stream);
     }
 }
 
-void file_append_rest(file_record& from, file_record& to) {
-    std::uint32_t copied = 0;
-    for (int c = file_getc(from); c != EOF; c = file_getc(from)) {
-        file_putc(to, c);
-        if ((++copied & 0xFFF) == 0) {
+void file_flush(file_record& record) {
+    platform::shield_begin();
+    if (std::fflush(record.stream) != 0) {
+        file_error(record, io_write);
+    }
+    platform::shield_end();
+}
+
+void file_seek_through(file_record& record, std::uint64_t position) {
+    platform::shield_begin();
+    // Seeking writes out the buffer first; a failure there is a write error.
+    if (std::fflush(record.stream) != 0) {
+        file_error(record, io_write);
+    }
+    if (!platform::seek_through(record.stream, position)) {
+        file_error(record, io_seek);
+    }
+    platform::shield_end();
+}
+
+void file_write(file_record& record, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const long written = platform::write_through(record.stream, bytes + done, count - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (written == 0 || errno != EINTR) {
+            file_error(record, io_write);
+        } else {
             platform::poll_keyboard();
         }
     }

@@ -69,12 +69,19 @@ void file_seek(file_record& record, int64_t position);
 char* file_gets(char* buffer, int size, file_record& record);
 // Writes everything written to `from` so far to `to`, from its start.
 void file_copy(file_record& from, file_record& to);
-// Up to `count` bytes; fewer only at the end of the file, 0 there.  A read
-// cut short by a signal lets a pending interrupt in and goes on.
+// Up to `count` bytes, as many as the file has ready (a pipe may have
+// fewer), 0 at its end; past the stream's buffer, which must be empty (the
+// file was not read through the stream, and any writing was flushed).  A
+// read cut short by a signal lets a pending interrupt in and goes on.
 std::size_t file_read(file_record& record, std::uint8_t* into, std::size_t count);
-// Copies what is left of `from` (which may be a pipe) to `to`, through
-// both buffers; a pending interrupt is let in every 4 KiB.
-void file_append_rest(file_record& from, file_record& to);
+// Writes out the stream's buffer; a failure is a write error.
+void file_flush(file_record& record);
+// Positions the file for file_read and file_write.
+void file_seek_through(file_record& record, std::uint64_t position);
+// All `count` bytes, past the stream's buffer (which must be empty), or a
+// write error: the core hands over whole chunks, which need no second
+// buffer.
+void file_write(file_record& record, const std::uint8_t* bytes, std::size_t count);
 [[noreturn]] void file_error(file_record& record, io_operation operation);
 // Removes the file if this run created it; never reports.
 void file_remove_created(file_record& record);

@@ -13,15 +13,10 @@
 #include "kelvo/run_state.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "smfio/census.h"
-#include "smfio/channel_split.h"
-#include "smfio/header.h"
-#include "smfio/post_processing.h"
-#include "smfio/reset.h"
-#include "smfio/song_edits.h"
-#include "smfio/time_maps.h"
-#include "smfio/track_reader.h"
-#include "smfio/track_writer.h"
+#include "filters/run_context.h"
+#include "filters/song_run.h"
+#include "kelvo/file_streams.h"
+#include "smf/diagnostics.h"
 
 namespace kelvo {
 
@@ -37,28 +32,6 @@ void close_everything_quietly() {
     fileio::file_close_quietly(files.split_file);
     fileio::file_close_quietly(files.spool_file);
     fileio::file_close_quietly(files.stream_output);
-}
-
-// What -Fr at level 1 and -Et decide on a track depends on the tracks after
-// it.
-bool census_needed() { return options.Fr == 1 || options.Et != 0; }
-
-// The file the song is read from: the input, or its copy when the census
-// must read it twice and it can be read only once.
-fileio::file_record& song_source() { return files.spool_file.is_open() ? files.spool_file : files.input_file; }
-
-void spool_input() {
-    fileio::file_open_temp(files.spool_file, temp_directory());
-    fileio::file_append_rest(files.input_file, files.spool_file);
-    fileio::file_close(files.input_file);
-    fileio::file_rewind(files.spool_file);
-}
-
-void remove_spool_file() {
-    if (files.spool_file.name) {
-        fileio::file_close(files.spool_file);
-        fileio::file_remove_created(files.spool_file);
-    }
 }
 
 // The name the log is named after: the output, else the input, whichever is
@@ -152,24 +125,6 @@ void settle_files() {
     }
 }
 
-void track_loop(bool first_pass) {
-    run.current_track = 0;
-    smfio::start_pass();
-    while (++run.current_track <= static_cast<std::int32_t>(smfio::header.track_count)) {
-        log_print("***** Track %02d *****\n", static_cast<int>(run.current_track));
-        if (first_pass && options.Sc != 0) {
-            smfio::seek_split_track(run.current_track);
-        }
-        smfio::read_track();
-        if (first_pass) {
-            smfio::finish_track();
-        } else {
-            smfio::apply_song_edits();
-        }
-        smfio::write_track();
-    }
-}
-
 // Puts the output on stable storage and closes it; only then may the backup
 // go.  A late interrupt can no longer undo a finished run.
 void finish_output() {
@@ -198,54 +153,6 @@ void remove_backup() {
     }
 }
 
-// The song must be one the filters can take: format 1 (or 0 under -Sc, which
-// makes it format 1), ticks per quarter note, a track at least.
-void check_header() {
-    const std::int16_t format = smfio::header.format;
-    if (format != 1 && !(options.Sc != 0 && format == 0)) {
-        fatal_exit(2, "error: not supported format %d.\n", static_cast<int>(format));
-    }
-    // The measures and the GS Reset's room count ticks per quarter note.
-    if ((smfio::header.division & 0x8000) != 0) {
-        fatal_exit(2, "error: SMPTE division is not supported.\n");
-    }
-    if (smfio::header.division == 0) {
-        fatal_exit(2, "error: illegal division 0.\n");
-    }
-    if (smfio::header.track_count == 0) {
-        fatal_exit(2, "error: nil track.\n");
-    }
-}
-
-// Bytes after the last counted track: one byte tells, none is copied.
-void check_bytes_after_tracks() {
-    if (smfio::bytes_after_tracks(song_source())) {
-        warning_print("warning: unexpected byte(s) after valid datum...truncated.\n");
-    }
-}
-
-// -Sc: the input is read once, into a temporary file of its own in the shape
-// the filters take; pass 1 reads that file instead.
-void split_input() {
-    fileio::file_open_temp(files.split_file, temp_directory());
-    report_print("\n");
-    report_print("<<<<<  Split  >>>>>\n");
-    smfio::split_song(files.split_file);
-    check_bytes_after_tracks();
-    fileio::file_close(files.input_file);
-    fileio::file_rewind(files.split_file);
-    smfio::read_header(files.split_file);
-    console_print("\r");
-    log_print("\n");
-}
-
-void remove_split_file() {
-    if (files.split_file.name) {
-        fileio::file_close(files.split_file);
-        fileio::file_remove_created(files.split_file);
-    }
-}
-
 void run_passes(int argc, const char* const* argv) {
     platform::note_standard_descriptors();
     answer_help_or_version(argc, argv);
@@ -265,74 +172,28 @@ void run_passes(int argc, const char* const* argv) {
         fatal_exit(1, "error: the input is standard input, so an output must be named ('-' for standard output).\n");
     }
     settle_files();
-    const bool two_passes = options.Gb != 0 || options.Ge != 0 || options.Ec != 0;
     if (files.log_file.name) {
         fileio::file_open(files.log_file, "wt");
         log_print("%s", banner);
     }
 
-    const bool split = options.Sc != 0;
-    // The split's file can be read twice.
-    if (census_needed() && !split && !platform::identity_of(files.input_file.stream).regular) {
-        spool_input();
-    }
-    smfio::read_header(song_source());
-    check_header();
-    if (split) {
-        run.pass_number = split_pass;
-        split_input();
-    }
-    if (census_needed()) {
-        smfio::take_census(split ? files.split_file : song_source(), smfio::header.track_count);
-    }
-    if (two_passes) {
-        fileio::file_open_temp(files.temp_file, temp_directory());
-        smfio::write_header(files.temp_file);
-    } else {
-        smfio::write_header(files.output_file);
-    }
-    if (!split) {
-        report_print("\n");
-    }
-    if (two_passes || split) {
-        report_print("<<<<<  Pass %d  >>>>>\n", 1);
-    }
-    run.pass_number = 1;
-    track_loop(true);
+    console_diagnostics diag;
+    filters::run_context ctx(diag, options);
+    file_source input(files.input_file);
+    file_sink output(files.output_file);
+    file_scratch scratch;
+    filters::run_song(ctx, input, output, scratch);
 
-    if (split) {
-        remove_split_file();
-    } else {
-        check_bytes_after_tracks();
-        remove_spool_file();
+    // The log is whole before the output is made safe: a log that can not
+    // be written fails the run while the input can still be given back.
+    diag.hold_console();
+    filters::finish_song(ctx);
+    if (files.log_file.is_open()) {
+        fileio::file_flush(files.log_file);
     }
-
-    if (!two_passes) {
-        finish_output();
-        remove_backup();
-        console_print("\r                       \r");
-        report_print("Completed.\n");
-        close_everything_quietly();
-        return;
-    }
-
-    run.pass_number = 2;
-    console_print("\r");
-    log_print("\n");
-    report_print("<<<<<  Pass %d  >>>>>\n", 2);
-    fileio::file_close(files.input_file);
-    fileio::file_rewind(files.temp_file);
-    smfio::read_header(files.temp_file);
-    smfio::write_header(files.output_file);
-    track_loop(false);
-
     finish_output();
-    fileio::file_close(files.temp_file);
-    fileio::file_remove_created(files.temp_file);
     remove_backup();
-    console_print("\r                       \r");
-    log_print("\n");
-    report_print("Completed.\n");
+    diag.release_console();
     close_everything_quietly();
 }
 
@@ -349,7 +210,6 @@ void reset_all_state() {
     files = fileio::file_records{};
     options = option_words{};
     run = run_state{};
-    smfio::reset_state();
 }
 
 int run_kelvo(int argc, const char* const* argv) {
@@ -358,6 +218,8 @@ int run_kelvo(int argc, const char* const* argv) {
     try {
         try {
             run_passes(argc, argv);
+        } catch (const smf::run_failure& failure) {
+            fatal_exit(failure.status, "%s", failure.message.c_str());
         } catch (const std::bad_alloc&) {
             fatal_exit(2, "error: Memory exhausted.\n");
         } catch (const std::exception&) {

@@ -1,7 +1,7 @@
 // The run: command line, backup mode, one pass or two, the exit status.
 #pragma once
 
-#include "kelvo/version.h"
+#include "kelvo_version/version.h"
 
 namespace kelvo {
 

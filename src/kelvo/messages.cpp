@@ -33,31 +33,36 @@ std::string format_text(const char* format, std::va_list args) {
     return text;
 }
 
-void write_console(const std::string& text) {
+void write_console(std::string_view text) {
     platform::shield_begin();
     platform::console_write(text.data(), text.size());
     platform::shield_end();
 }
 
-void write_log(const std::string& text) {
-    platform::shield_begin();
+// A log cut short would tell less than the run did: a failing write ends
+// the run as an I/O error, as a failing write of the song does.
+void append_to_log(std::string_view text) {
     auto& log = fileio::files.log_file;
-    if (log.is_open()) {
-        std::fwrite(text.data(), 1, text.size(), log.stream);
+    if (log.is_open() && std::fwrite(text.data(), 1, text.size(), log.stream) != text.size()) {
+        // Closed first, so that the fatal exit's own message skips it.
+        fileio::file_close_quietly(log);
+        fileio::file_error(log, fileio::io_write);
     }
+}
+
+void write_log(std::string_view text) {
+    platform::shield_begin();
+    append_to_log(text);
     platform::shield_end();
 }
 
-void write_warning(const std::string& text) {
+void write_warning(std::string_view text) {
     platform::shield_begin();
     std::FILE* out = message_stream();
     std::fputc('\n', out);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
-    auto& log = fileio::files.log_file;
-    if (log.is_open()) {
-        std::fwrite(text.data(), 1, text.size(), log.stream);
-    }
+    append_to_log(text);
     platform::shield_end();
 }
 
@@ -131,12 +136,35 @@ void fatal_exit(int status, const char* format, ...) {
 
 void on_interrupt() { fatal_exit(3, "Terminated by user.\n"); }
 
-std::unique_ptr<std::uint8_t[]> checked_alloc(std::size_t size) {
-    std::uint8_t* block = new (std::nothrow) std::uint8_t[size];
-    if (block == nullptr) {
-        fatal_exit(2, "error: Memory exhausted.\n");
+void console_diagnostics::log(std::string_view text) { write_log(text); }
+
+void console_diagnostics::progress(std::string_view text) {
+    if (platform::console_is_terminal()) {
+        console(text);
     }
-    return std::unique_ptr<std::uint8_t[]>(block);
 }
+
+void console_diagnostics::report(std::string_view text) {
+    console(text);
+    write_log(text);
+}
+
+void console_diagnostics::console(std::string_view text) {
+    if (holding_) {
+        held_ += text;
+    } else {
+        write_console(text);
+    }
+}
+
+void console_diagnostics::release_console() {
+    holding_ = false;
+    write_console(held_);
+    held_.clear();
+}
+
+void console_diagnostics::warning(std::string_view text) { write_warning(text); }
+
+void console_diagnostics::poll() { platform::poll_keyboard(); }
 
 }  // namespace kelvo

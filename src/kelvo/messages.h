@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <memory>
 
-#define KELVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#include <string>
+#include <string_view>
+
+#include "smf/diagnostics.h"
 
 namespace kelvo {
 
@@ -43,6 +46,26 @@ std::FILE* message_stream();
 // Delivers a recorded console interrupt.
 [[noreturn]] void on_interrupt();
 
-std::unique_ptr<std::uint8_t[]> checked_alloc(std::size_t size);
+// The core's reports on the three channels, as the printers above put them.
+class console_diagnostics final : public smf::diagnostics {
+public:
+    bool logging() const override { return log_is_open(); }
+    void log(std::string_view text) override;
+    void progress(std::string_view text) override;
+    void report(std::string_view text) override;
+    void warning(std::string_view text) override;
+    void poll() override;
+
+    // The console's lines wait until release_console(): the last lines of a
+    // run must not show before its output is safe.
+    void hold_console() { holding_ = true; }
+    void release_console();
+
+private:
+    void console(std::string_view text);
+
+    bool holding_ = false;
+    std::string held_;
+};
 
 }  // namespace kelvo

@@ -8,7 +8,7 @@
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
 #include "kelvo/run_state.h"
-#include "kelvo/version.h"
+#include "kelvo_version/version.h"
 #include "platform/files.h"
 #include "platform/path_rules.h"
 

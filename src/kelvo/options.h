@@ -6,27 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "filters/settings.h"
+
 namespace kelvo {
 
-// 0 is off; otherwise the level (1 or 2 for Et, Ge and Fr, 1 for the rest).
-// The words of one option letter are consecutive, in this order.  Sc splits
-// the song into one channel per track before the filters see it.
-struct option_words {
-    std::int16_t Ec = 0;
-    std::int16_t Et = 0;
-    std::int16_t Gb = 0;
-    std::int16_t Ge = 0;
-    std::int16_t Rg = 0;
-    std::int16_t Rp = 0;
-    std::int16_t Fe = 0;
-    std::int16_t Ft = 0;
-    std::int16_t Fr = 0;
-    std::int16_t Sc = 0;
+// The levels and choices the core takes, and what only the command line
+// needs.  The words of one option letter are consecutive.
+struct option_words : filters::settings {
     bool help = false;
     bool log = false;
-    // --keep-length: each track ends where its end-of-track stood, when
-    // that was later than its last event.
-    bool keep_length = false;
     std::optional<std::string> log_directory;
 };
 

@@ -7,15 +7,7 @@
 
 namespace kelvo {
 
-// The pass of -Sc that splits the input by channel, before pass 1; the
-// filters only append in it, as in pass 2.
-inline constexpr std::int16_t split_pass = 0;
-
 struct run_state {
-    // 1 or 2; split_pass before pass 1.
-    std::int16_t pass_number = 0;
-    // Counted from 1 in each pass; the header's track count is unsigned.
-    std::int32_t current_track = 0;
     // No output was named: the input was renamed to its backup name and the
     // result takes the input's own name.  Set only once that rename is done.
     bool backup_mode = false;

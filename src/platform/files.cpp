@@ -226,6 +226,14 @@ long write_through(std::FILE* stream, const void* data, std::size_t size) {
     return static_cast<long>(write(fileno(stream), data, size));
 }
 
+long read_through(std::FILE* stream, void* data, std::size_t size) {
+    return static_cast<long>(read(fileno(stream), data, size));
+}
+
+bool seek_through(std::FILE* stream, std::uint64_t position) {
+    return lseek(fileno(stream), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
 bool sync_to_storage(std::FILE* stream) {
     return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
 }

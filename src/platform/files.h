@@ -81,6 +81,12 @@ std::FILE* open_standard_stream(int descriptor);
 // One write(2) of the bytes to the stream's descriptor, past its buffer:
 // the bytes written, or -1 with errno set.
 long write_through(std::FILE* stream, const void* data, std::size_t size);
+// What the stream's file has ready, past the stream's own buffer (which
+// must be empty): at most `size` bytes, 0 at its end, -1 on an error.
+long read_through(std::FILE* stream, void* data, std::size_t size);
+// Positions the stream's file for read_through; false on an error.  The
+// stream's own idea of its position is not used (it may be stale).
+bool seek_through(std::FILE* stream, std::uint64_t position);
 
 // Flushes the stream and the file to stable storage.
 bool sync_to_storage(std::FILE* stream);

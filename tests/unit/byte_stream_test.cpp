@@ -1,48 +1,34 @@
-#include "smfio/byte_stream.h"
+#include "smf/byte_stream.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
-#include "kelvo/driver.h"
+#include "smf/byte_io.h"
+#include "smf/diagnostics.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// Binds both sides of the byte stream to an anonymous temporary file.
-class ByteStream : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kelvo::reset_all_state();
-        file_.name = "scratch";
-        file_.stream = std::tmpfile();
-        ASSERT_NE(file_.stream, nullptr);
-        smfio::stream.reading_file = &file_;
-        smfio::stream.writing_file = &file_;
+// The reader over bytes in memory, split into blocks of `block` bytes, so
+// that every quantity is also read across the end of a block.
+class split_source final : public smf::byte_source {
+public:
+    split_source(bytes data, std::size_t block) : data_(std::move(data)), block_(block) {}
+    std::span<const std::uint8_t> next() override {
+        const std::size_t n = std::min(block_, data_.size() - position_);
+        const std::span<const std::uint8_t> part(data_.data() + position_, n);
+        position_ += n;
+        return part;
     }
-    void TearDown() override {
-        fileio::file_close_quietly(file_);
-        kelvo::reset_all_state();
-    }
+    bool can_seek() const override { return true; }
+    void seek(std::uint64_t position) override { position_ = static_cast<std::size_t>(position); }
 
-    void load(const bytes& data) {
-        std::rewind(file_.stream);
-        std::fwrite(data.data(), 1, data.size(), file_.stream);
-        std::rewind(file_.stream);
-    }
-
-    bytes written() {
-        std::fflush(file_.stream);
-        const long size = std::ftell(file_.stream);
-        bytes data(static_cast<std::size_t>(size));
-        std::rewind(file_.stream);
-        EXPECT_EQ(std::fread(data.data(), 1, data.size(), file_.stream), data.size());
-        return data;
-    }
-
-    fileio::file_record file_;
+private:
+    bytes data_;
+    std::size_t block_;
+    std::size_t position_ = 0;
 };
 
 struct varlen_case {
@@ -60,52 +46,84 @@ const varlen_case varlen_cases[] = {
     {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFFu},
 };
 
-TEST_F(ByteStream, ReadVarlenConsumesExactlyItsBytes) {
+TEST(ByteStream, ReadVarlenConsumesExactlyItsBytes) {
+    smf::text_diagnostics diag;
     for (const auto& c : varlen_cases) {
-        SCOPED_TRACE(c.value);
-        bytes data = c.encoded;
-        data.push_back(0x55);  // must stay unread
-        load(data);
-        smfio::stream.chunk_remaining = 100;
-        EXPECT_EQ(smfio::read_varlen(), c.value);
-        EXPECT_EQ(smfio::stream.chunk_remaining, 100 - c.encoded.size());
-        EXPECT_EQ(smfio::read_byte(), 0x55);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+            SCOPED_TRACE(c.value);
+            bytes data = c.encoded;
+            data.push_back(0x55);  // must stay unread
+            split_source source(data, block);
+            smf::byte_reader in;
+            in.attach(source, diag);
+            in.chunk_remaining = 100;
+            EXPECT_EQ(in.varlen(), c.value);
+            EXPECT_EQ(in.chunk_remaining, 100 - c.encoded.size());
+            EXPECT_EQ(in.position(), c.encoded.size());
+            EXPECT_EQ(in.byte(), 0x55);
+            EXPECT_FALSE(in.more());
+        }
     }
 }
 
-TEST_F(ByteStream, WriteVarlenIsTheShortestForm) {
+TEST(ByteStream, WriteVarlenIsTheShortestFormInsideItsChunk) {
     for (const auto& c : varlen_cases) {
         SCOPED_TRACE(c.value);
-        std::fclose(file_.stream);
-        file_.stream = std::tmpfile();
-        smfio::stream.chunk_written = 0;
-        smfio::write_varlen(c.value);
-        EXPECT_EQ(written(), c.encoded);
-        EXPECT_EQ(smfio::stream.chunk_written, c.encoded.size());
+        bytes out;
+        smf::memory_sink sink(out);
+        smf::byte_writer writer;
+        writer.attach(sink);
+        writer.begin_chunk();
+        writer.put_varlen(c.value);
+        writer.end_chunk();
+        const auto length = static_cast<std::uint8_t>(c.encoded.size());
+        bytes expected = {'M', 'T', 'r', 'k', 0, 0, 0, length};
+        expected.insert(expected.end(), c.encoded.begin(), c.encoded.end());
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(writer.position(), expected.size());
     }
 }
 
-TEST_F(ByteStream, BigEndianNumbersAndTags) {
-    load({0x00, 0x00, 0x00, 0x06, 0x01, 0xE0, 'M', 'T', 'x', 'k', 'Z'});
-    EXPECT_EQ(smfio::read_u32(), 6u);
-    EXPECT_EQ(smfio::read_u16(), 480u);
+TEST(ByteStream, BigEndianNumbersTagsAndPatches) {
+    smf::text_diagnostics diag;
+    split_source source({0x00, 0x00, 0x00, 0x06, 0x01, 0xE0, 'M', 'T', 'x', 'k', 'Z'}, 3);
+    smf::byte_reader in;
+    in.attach(source, diag);
+    EXPECT_EQ(in.u32(), 6u);
+    EXPECT_EQ(in.u16(), 480u);
     // The tag stops at the first byte that differs.
-    EXPECT_FALSE(smfio::match_tag("MTrk"));
-    EXPECT_EQ(smfio::read_byte(), 'k');
+    EXPECT_FALSE(in.match_tag("MTrk"));
+    EXPECT_EQ(in.byte(), 'k');
+    in.seek(4);
+    EXPECT_EQ(in.u16(), 480u);
 
-    std::fclose(file_.stream);
-    file_.stream = std::tmpfile();
-    smfio::write_tag("MThd");
-    smfio::write_u16(480);
-    smfio::write_u32(0x01020304);
-    EXPECT_EQ(written(), (bytes{'M', 'T', 'h', 'd', 0x01, 0xE0, 0x01, 0x02, 0x03, 0x04}));
+    bytes out;
+    smf::memory_sink sink(out);
+    smf::byte_writer writer;
+    writer.attach(sink);
+    writer.write_tag("MThd");
+    writer.write_u16(480);
+    writer.write_u32(0x01020304);
+    writer.patch_u16(4, 0x0203);
+    EXPECT_EQ(out, (bytes{'M', 'T', 'h', 'd', 0x02, 0x03, 0x01, 0x02, 0x03, 0x04}));
 }
 
-TEST_F(ByteStream, ChunkCountWrapsInsteadOfOverflowing) {
-    load({0x01, 0x02});
-    smfio::stream.chunk_remaining = 0;
-    smfio::read_byte();
-    EXPECT_EQ(smfio::stream.chunk_remaining, 0xFFFFFFFFu);
+TEST(ByteStream, ChunkCountWrapsAndTheEndIsFatal) {
+    smf::text_diagnostics diag;
+    split_source source({0x01, 0x02}, 1);
+    smf::byte_reader in;
+    in.attach(source, diag);
+    in.chunk_remaining = 0;
+    in.byte();
+    EXPECT_EQ(in.chunk_remaining, 0xFFFFFFFFu);
+    in.chunk_remaining = 5;
+    try {
+        in.skip_rest_of_chunk();
+        ADD_FAILURE() << "read past the end";
+    } catch (const smf::run_failure& failure) {
+        EXPECT_EQ(failure.status, 2);
+        EXPECT_EQ(failure.message, "error: unexpected EOF.\n");
+    }
 }
 
 }  // namespace

@@ -5,28 +5,22 @@
 // same order, and stop at the same note-on when a note-off is missing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kelvo/driver.h"
-#include "kelvo/messages.h"
-#include "smfio/event_list.h"
-#include "smfio/post_processing.h"
+#include "filters/post_processing.h"
+#include "filters/run_context.h"
+#include "smf/diagnostics.h"
+#include "smf/event_list.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 struct event {
     std::int32_t time;
@@ -172,50 +166,14 @@ private:
 outcome literal_walks(const std::vector<event>& events) { return literal_list(events).run(); }
 
 // ---------------------------------------------------------------------------
-// The real walks, on the track in memory; standard output goes to a file of
-// the test's own while they run.
+// The real walks, on the track of a run context; what they report is kept
+// in memory as the message stream would show it.
 
-class stdout_capture {
-public:
-    stdout_capture() {
-        std::string pattern = (fs::temp_directory_path() / "kelvo-drum-walk-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    }
-    ~stdout_capture() {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    stdout_capture(const stdout_capture&) = delete;
-    stdout_capture& operator=(const stdout_capture&) = delete;
-
-    bool ready() const { return !dir_.empty(); }
-
-    void begin() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-
-    std::string end() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string file() const { return (fs::path(dir_) / "stdout").string(); }
-    std::string dir_;
-    int saved_ = -1;
-};
-
-outcome real_walks(const std::vector<event>& events, stdout_capture& capture, int& exit_status) {
-    smfio::reset_track();
+outcome real_walks(const std::vector<event>& events, int& exit_status) {
+    smf::text_diagnostics diag(false);
+    filters::run_context ctx(diag, filters::settings{});
     for (const auto& e : events) {
-        smfio::event_node* node = smfio::track.events.append();
+        smf::event_node* node = ctx.track.events.append();
         node->time = e.time;
         node->status = e.status;
         node->data1 = e.key;
@@ -223,16 +181,16 @@ outcome real_walks(const std::vector<event>& events, stdout_capture& capture, in
     }
     outcome result;
     exit_status = 0;
-    capture.begin();
     try {
-        smfio::pair_note_offs();
-        smfio::place_note_offs();
-    } catch (const kelvo::run_exit& exit) {
-        exit_status = exit.status;
+        filters::pair_note_offs(ctx);
+        filters::place_note_offs(ctx);
+    } catch (const smf::run_failure& failure) {
+        exit_status = failure.status;
+        diag.warning(failure.message);
     }
-    result.out = capture.end();
+    result.out = diag.messages;
     if (exit_status == 0) {
-        for (const smfio::event_node* n = smfio::track.events.first(); n != nullptr; n = n->next())
+        for (const smf::event_node* n = ctx.track.events.first(); n != nullptr; n = n->next())
             result.events.push_back({n->time, n->status, n->data1, n->data2});
     } else {
         // The time of the note-on in the error line; a run that ended
@@ -242,22 +200,11 @@ outcome real_walks(const std::vector<event>& events, stdout_capture& capture, in
         const auto line = colon == std::string::npos ? colon : result.out.rfind('\n', colon);
         if (line != std::string::npos)
             result.fatal_at = static_cast<std::int32_t>(std::stol(result.out.substr(line + 1, colon - line - 1)));
-        kelvo::reset_all_state();
     }
-    smfio::reset_track();
     return result;
 }
 
-class DrumWalks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kelvo::reset_all_state();
-        ASSERT_TRUE(capture_.ready());
-    }
-    void TearDown() override { kelvo::reset_all_state(); }
-
-    stdout_capture capture_;
-};
+class DrumWalks : public ::testing::Test {};
 
 constexpr std::uint8_t on_status = 0x99;
 
@@ -346,7 +293,7 @@ TEST_F(DrumWalks, LinearWalksGiveTheListOfTheLiteralOnes) {
         const std::vector<event> input = generated_track(random);
         const outcome reference = literal_walks(input);
         int status = 0;
-        const outcome real = real_walks(input, capture_, status);
+        const outcome real = real_walks(input, status);
         const int expected_status = reference.fatal_at ? 2 : 0;
         if (!(real == reference) || status != expected_status) {
             if (failures.size() < 3) failures.push_back({input, reference, real, status});

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "filters/run_context.h"
+#include "filters/song_run.h"
+#include "filters/time_maps.h"
 #include "kelvo/driver.h"
-#include "smfio/time_maps.h"
+#include "kelvo/options.h"
+#include "smf/byte_io.h"
+#include "smf/diagnostics.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 #include "support/song_edit_support.h"
@@ -33,39 +36,38 @@ kt::item ts(int nn, int dd) {
 const kt::bytes gs_reset = kt::gs_reset_data();
 const kt::bytes xg_on = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
 
-// Runs kelvo in this process on a song in a sandbox; the song-wide state
-// stays as the run left it.  The temporary file of two-pass runs goes into
-// the sandbox too.
+// Runs the core on a song in memory; the song-wide state stays as the run
+// left it.
 class SongState : public ::testing::Test {
 protected:
-    int run(const tracks& song, std::vector<std::string> options, int division = 480) {
+    int run(const tracks& song, const std::vector<std::string>& options, int division = 480) {
         kt::smf file(1, division);
         for (const auto& t : song) file.track(t);
-        box_.write("in.mid", file.bytes());
-        std::filesystem::remove(box_.path() + "/out.mid");
-        options.insert(options.begin(), "kelvo");
-        options.push_back(box_.path() + "/in.mid");
-        options.push_back(box_.path() + "/out.mid");
-        std::vector<const char*> argv;
-        for (const auto& w : options) argv.push_back(w.c_str());
-
-        const char* old = std::getenv("TMP");
-        const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("TMP", box_.path().c_str(), 1);
-        const int status = kelvo::run_kelvo(static_cast<int>(argv.size()), argv.data());
-        if (saved)
-            ::setenv("TMP", saved->c_str(), 1);
-        else
-            ::unsetenv("TMP");
-        return status;
+        const kt::bytes input_bytes = file.bytes();
+        kelvo::reset_all_state();
+        for (const auto& w : options) EXPECT_TRUE(kelvo::parse_option_word(w)) << w;
+        const filters::settings opt = kelvo::options;
+        kelvo::reset_all_state();
+        ctx_.reset();
+        ctx_.emplace(diag_, opt);
+        smf::memory_source input(input_bytes);
+        std::vector<std::uint8_t> output;
+        smf::memory_sink sink(output);
+        filters::memory_scratch scratch;
+        try {
+            filters::run_song(*ctx_, input, sink, scratch);
+        } catch (const smf::run_failure& failure) {
+            return failure.status;
+        }
+        return 0;
     }
 
-    void TearDown() override { kelvo::reset_all_state(); }
+    const filters::song_state& song() const { return ctx_->song; }
+    filters::run_context& ctx() { return *ctx_; }
 
-    kt::sandbox box_;
+    smf::text_diagnostics diag_;
+    std::optional<filters::run_context> ctx_;
 };
-
-const smfio::song_state& song = smfio::song;
 
 TEST_F(SongState, MeasureGrid) {
     const struct {
@@ -94,41 +96,41 @@ TEST_F(SongState, MeasureGrid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(run({at_times(c.first_track)}, c.options, c.division), 0);
-        EXPECT_EQ(song.measure2_start, c.measure2);
-        EXPECT_EQ(song.measure3_start, c.measure3);
+        EXPECT_EQ(song().measure2_start, c.measure2);
+        EXPECT_EQ(song().measure3_start, c.measure3);
     }
 }
 
 TEST_F(SongState, BeatAndTempoMaps) {
     ASSERT_EQ(run({at_times({{0, ts(4, 2)}, {960, ts(3, 2)}, {960, ts(5, 2)}, {3360, ts(2, 2)}})}, {}), 0);
-    ASSERT_EQ(song.beat_map.size(), 5u);
-    EXPECT_EQ(song.beat_map.front().time, 0);
-    EXPECT_EQ(song.beat_map.front().ticks_per_measure, 1920);
-    EXPECT_EQ(smfio::beat_at(-1).ticks_per_measure, 1920);
-    EXPECT_EQ(smfio::beat_at(959).ticks_per_measure, 1920);
+    ASSERT_EQ(song().beat_map.size(), 5u);
+    EXPECT_EQ(song().beat_map.front().time, 0);
+    EXPECT_EQ(song().beat_map.front().ticks_per_measure, 1920);
+    EXPECT_EQ(filters::beat_at(ctx(), -1).ticks_per_measure, 1920);
+    EXPECT_EQ(filters::beat_at(ctx(), 959).ticks_per_measure, 1920);
     // Of two at one tick, the later one.
-    EXPECT_EQ(smfio::beat_at(960).time, 960);
-    EXPECT_EQ(smfio::beat_at(960).ticks_per_measure, 2400);
-    EXPECT_EQ(&smfio::beat_at(960), &song.beat_map[3]);
-    EXPECT_EQ(smfio::beat_at(3359).ticks_per_measure, 2400);
-    EXPECT_EQ(smfio::beat_at(3360).ticks_per_measure, 960);
-    EXPECT_EQ(smfio::beat_at(1 << 30).ticks_per_measure, 960);
-    EXPECT_EQ(song.current_time_signature[0], 2);
-    EXPECT_EQ(song.current_time_signature[1], 2);
-    EXPECT_EQ(song.measure2_start, 960);
-    EXPECT_EQ(song.measure3_start, 3360);
+    EXPECT_EQ(filters::beat_at(ctx(), 960).time, 960);
+    EXPECT_EQ(filters::beat_at(ctx(), 960).ticks_per_measure, 2400);
+    EXPECT_EQ(&filters::beat_at(ctx(), 960), &song().beat_map[3]);
+    EXPECT_EQ(filters::beat_at(ctx(), 3359).ticks_per_measure, 2400);
+    EXPECT_EQ(filters::beat_at(ctx(), 3360).ticks_per_measure, 960);
+    EXPECT_EQ(filters::beat_at(ctx(), 1 << 30).ticks_per_measure, 960);
+    EXPECT_EQ(song().current_time_signature[0], 2);
+    EXPECT_EQ(song().current_time_signature[1], 2);
+    EXPECT_EQ(song().measure2_start, 960);
+    EXPECT_EQ(song().measure3_start, 3360);
 
     // A merge changes the entry in place.
     ASSERT_EQ(run({at_times({{0, tempo(500000)}, {0, tempo(600000)}, {960, tempo(400000)}})}, {"-Fr"}), 0);
-    ASSERT_EQ(song.tempo_map.size(), 3u);
-    EXPECT_EQ(song.tempo_map.front().usec_per_quarter, 500000);
-    EXPECT_EQ(song.tempo_map[1].time, 0);
-    EXPECT_EQ(song.tempo_map[1].usec_per_quarter, 600000);
-    EXPECT_EQ(smfio::tempo_at(0).usec_per_quarter, 600000);
-    EXPECT_EQ(smfio::tempo_at(959).usec_per_quarter, 600000);
-    EXPECT_EQ(smfio::tempo_at(960).usec_per_quarter, 400000);
-    ASSERT_EQ(song.beat_map.size(), 1u);  // a new run starts the maps afresh
-    EXPECT_EQ(song.current_time_signature[0], 0);
+    ASSERT_EQ(song().tempo_map.size(), 3u);
+    EXPECT_EQ(song().tempo_map.front().usec_per_quarter, 500000);
+    EXPECT_EQ(song().tempo_map[1].time, 0);
+    EXPECT_EQ(song().tempo_map[1].usec_per_quarter, 600000);
+    EXPECT_EQ(filters::tempo_at(ctx(), 0).usec_per_quarter, 600000);
+    EXPECT_EQ(filters::tempo_at(ctx(), 959).usec_per_quarter, 600000);
+    EXPECT_EQ(filters::tempo_at(ctx(), 960).usec_per_quarter, 400000);
+    ASSERT_EQ(song().beat_map.size(), 1u);  // a new run starts the maps afresh
+    EXPECT_EQ(song().current_time_signature[0], 0);
 }
 
 TEST_F(SongState, SecondMeasureBusy) {
@@ -170,7 +172,7 @@ TEST_F(SongState, SecondMeasureBusy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(run(c.song, c.options), 0);
-        EXPECT_EQ(song.measure2_busy, c.busy);
+        EXPECT_EQ(song().measure2_busy, c.busy);
     }
 }
 
@@ -206,7 +208,7 @@ TEST_F(SongState, SongEndUnderGe) {
             std::vector<std::string> options = c.options;
             options.push_back(level == 1 ? "-Ge" : "-Ge2");
             ASSERT_EQ(run(c.song, options), 0);
-            EXPECT_EQ(song.song_end_time, level == 1 ? c.level1 : c.level2);
+            EXPECT_EQ(song().song_end_time, level == 1 ? c.level1 : c.level2);
         }
     }
 }
@@ -214,9 +216,9 @@ TEST_F(SongState, SongEndUnderGe) {
 TEST_F(SongState, LastNoteUnderGe) {
     // Each run starts from 0, so a later run with earlier notes shows them.
     ASSERT_EQ(run({at_times({{0, on(0, 60, 100)}, {5000, kt::off(0, 60)}}), at_times({{4000, on(1, 60, 100)}})}, {"-Ge"}), 0);
-    EXPECT_EQ(song.last_note_on_time, 5000);
+    EXPECT_EQ(song().last_note_on_time, 5000);
     ASSERT_EQ(run({at_times({{0, on(0, 60, 100)}, {300, rs(60, 0)}, {900, kt::cc(0, 7, 1)}})}, {"-Ge"}), 0);
-    EXPECT_EQ(song.last_note_on_time, 300);
+    EXPECT_EQ(song().last_note_on_time, 300);
 }
 
 TEST_F(SongState, TrackForTheGsResets) {
@@ -243,7 +245,7 @@ TEST_F(SongState, TrackForTheGsResets) {
         std::vector<std::string> options = c.options;
         options.push_back("-Ge");
         ASSERT_EQ(run(c.song, options), 0);
-        EXPECT_EQ(song.gs_reset_track, c.track);
+        EXPECT_EQ(song().gs_reset_track, c.track);
     }
 }
 
@@ -273,13 +275,13 @@ TEST_F(SongState, TicksPer10ms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "division " << c.division << ", " << c.first_track.size() << " events");
         ASSERT_EQ(run({at_times(c.first_track)}, {}, c.division), 0);
-        EXPECT_EQ(smfio::ticks_per_10ms(0), c.at_0);
+        EXPECT_EQ(filters::ticks_per_10ms(ctx(), 0), c.at_0);
     }
 
     ASSERT_EQ(run({at_times({{0, on(0, 60, 100)}, {960, tempo(1000000)}})}, {}), 0);
-    EXPECT_EQ(smfio::ticks_per_10ms(959), 10);
-    EXPECT_EQ(smfio::ticks_per_10ms(960), 5);
-    EXPECT_EQ(smfio::ticks_per_10ms(100000), 5);
+    EXPECT_EQ(filters::ticks_per_10ms(ctx(), 959), 10);
+    EXPECT_EQ(filters::ticks_per_10ms(ctx(), 960), 5);
+    EXPECT_EQ(filters::ticks_per_10ms(ctx(), 100000), 5);
 }
 
 }  // namespace

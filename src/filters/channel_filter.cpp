@@ -1,0 +1,271 @@
+#include "filters/channel_filter.h"
+
+#include "filters/run_context.h"
+
+#include <array>
+
+#include "filters/census.h"
+#include "smf/event_list.h"
+#include "filters/exclusive_filter.h"
+#include "smf/log_lines.h"
+#include "smf/midi.h"
+#include "filters/time_maps.h"
+
+namespace filters {
+
+using namespace smf;
+
+namespace {
+
+// How -Fr treats a controller.
+enum controller_class : std::uint8_t {
+    not_examined = 0,
+    switch_class = 1,
+    continuous = 2,
+    select_class = 3,
+};
+
+struct controller_info {
+    const char* name = "undefined";
+    controller_class type = not_examined;
+};
+
+constexpr std::array<controller_info, 128> make_controller_table() {
+    std::array<controller_info, 128> table{};
+    table[0] = {"BANK SELECT MSB", not_examined};
+    table[1] = {"MODULATION", continuous};
+    table[5] = {"PORTAMENTO TIME", continuous};
+    table[6] = {"DATA ENTRY MSB", continuous};
+    table[7] = {"VOLUME", continuous};
+    table[10] = {"PANPOT", continuous};
+    table[11] = {"EXPRESSION", continuous};
+    table[32] = {"BANK SELECT LSB", not_examined};
+    table[38] = {"DATA ENTRY LSB", continuous};
+    table[64] = {"HOLD1", switch_class};
+    table[65] = {"PORTAMENTO", switch_class};
+    table[66] = {"SOSTENUTE", switch_class};
+    table[67] = {"SOFT", switch_class};
+    table[84] = {"PORTAMENT CONTROL", not_examined};
+    table[91] = {"REVERB SEND LEVEL", continuous};
+    table[93] = {"CHORUS SEND LEVEL", continuous};
+    table[98] = {"NRPN LSB", select_class};
+    table[99] = {"NRPN MSB", select_class};
+    table[100] = {"RPN LSB", select_class};
+    table[101] = {"RPN MSB", select_class};
+    return table;
+}
+
+constexpr std::array<controller_info, 128> controllers = make_controller_table();
+
+constexpr const char* pressure_name = "CHANNEL PRESSURE";
+constexpr const char* bend_name = "PITCH BEND CHANGE";
+constexpr std::uint8_t pan_63 = 0x3F;
+constexpr std::uint8_t pan_64 = 0x40;
+
+// How a compared value is read from an event, written back and shown.
+enum class value_kind { controller, pressure, bend };
+
+std::uint32_t value_of(const event_node& event, value_kind kind) {
+    switch (kind) {
+        case value_kind::controller:
+            return event.data2;
+        case value_kind::pressure:
+            return event.data1;
+        case value_kind::bend:
+            return static_cast<std::uint32_t>(event.data2) * 128 + event.data1;
+    }
+    return 0;
+}
+
+void store_value(event_node& event, value_kind kind, std::uint32_t value) {
+    switch (kind) {
+        case value_kind::controller:
+            event.data2 = static_cast<std::uint8_t>(value);
+            break;
+        case value_kind::pressure:
+            event.data1 = static_cast<std::uint8_t>(value);
+            break;
+        case value_kind::bend:
+            event.data1 = static_cast<std::uint8_t>(value & 0x7F);
+            event.data2 = static_cast<std::uint8_t>((value >> 7) & 0x7F);
+            break;
+    }
+}
+
+shown_as shape_of(value_kind kind) { return kind == value_kind::bend ? shown_as::bend : shown_as::hex_byte; }
+
+// Level 1 takes a value that repeats the last one at a later tick for
+// redundant, but only where this track alone sets the channel: another
+// track may have changed it in between.
+bool drops_repeats(run_context& ctx) { return ctx.opt.Fr == 1 && !ctx.census.shared(ctx.state.track_channel); }
+
+// A pedal let go and pressed again at one tick releases the notes it held:
+// the pair is two messages to a module, not one.
+bool is_repedal(std::uint8_t controller, std::uint32_t before, std::uint32_t value) {
+    return (controller == hold_1 || controller == sostenuto) && before < 0x40 && value >= 0x40;
+}
+
+void revise_pan(run_context& ctx, event_node& event) {
+    log_merged(ctx.diag, ctx.track.current_time, controllers[panpot].name, shown_as::hex_byte, pan_63, pan_64);
+    event.data2 = pan_64;
+}
+
+// The rule shared by channel pressure, pitch bend, switches and continuous
+// controllers.  True when the new event (the list's last) went.
+bool drop_if_redundant(run_context& ctx, event_node*& last_kept, const char* name, value_kind kind, bool is_pan) {
+    event_node* added = ctx.track.events.last();
+    event_node* prev = last_kept;
+    const std::uint32_t value = value_of(*added, kind);
+    bool redundant = false;
+    const bool same_tick = prev != nullptr && prev->time == ctx.track.current_time;
+    if (same_tick && kind == value_kind::controller && is_repedal(added->data1, value_of(*prev, kind), value)) {
+        // Both stay; the later one is what comes next is compared with.
+    } else if (same_tick) {
+        const std::uint32_t before = value_of(*prev, kind);
+        if (before != value) {
+            log_merged(ctx.diag, ctx.track.current_time, name, shape_of(kind), before, value);
+            store_value(*prev, kind, value);
+            // No pan of 63 may be left under -Rp, merged or not.
+            if (is_pan && ctx.opt.Rp != 0 && value == pan_63) {
+                revise_pan(ctx, *prev);
+            }
+        }
+        redundant = true;
+    } else if (prev != nullptr && drops_repeats(ctx) && value_of(*prev, kind) == value) {
+        redundant = true;
+    }
+    if (redundant) {
+        log_removed(ctx.diag, ctx.track.current_time, name, shape_of(kind), value);
+        ctx.drop_last_event();
+        return true;
+    }
+    last_kept = added;
+    return false;
+}
+
+// RPN and NRPN selects: a select is merged into the one before it at its
+// tick only while that selection has not been used.
+bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
+    auto& memory = ctx.state.memory;
+    event_node* added = ctx.track.events.last();
+    const std::uint8_t value = added->data2;
+    const bool lsb = (controller & 1) == 0;
+    const std::uint8_t slot = lsb ? nrpn_lsb : nrpn_msb;
+    bool& used = memory.select_used[controller & 1];
+    event_node* prev = memory.controller_last[slot];
+    const char* name = controllers[controller].name;
+    bool redundant = false;
+    if (prev != nullptr && prev->time == ctx.track.current_time) {
+        if (value == prev->data2) {
+            redundant = true;
+        } else if (!used) {
+            log_merged(ctx.diag, ctx.track.current_time, name, shown_as::hex_byte, prev->data2, value);
+            prev->data2 = value;
+            redundant = true;
+        }
+    } else if (prev != nullptr && drops_repeats(ctx) && value == prev->data2) {
+        redundant = true;
+    }
+    if (redundant) {
+        log_removed(ctx.diag, ctx.track.current_time, name, shown_as::hex_byte, value);
+        ctx.drop_last_event();
+        return true;
+    }
+    memory.controller_last[slot] = added;
+    // The first data entry after a new selection always stays.
+    memory.controller_last[data_entry_msb] = nullptr;
+    memory.controller_last[data_entry_lsb] = nullptr;
+    used = (controller == rpn_lsb || controller == rpn_msb) && value == 127;
+    return false;
+}
+
+// True when -Fr removed the control change.
+bool filter_control_change(run_context& ctx, event_node& event) {
+    const std::uint8_t controller = event.data1;
+    auto& memory = ctx.state.memory;
+    switch (controllers[controller].type) {
+        case not_examined:
+            return false;
+        case switch_class:
+            event.data2 = event.data2 <= 63 ? 0 : 127;
+            [[fallthrough]];
+        case continuous: {
+            const bool dropped = drop_if_redundant(ctx, memory.controller_last[controller], controllers[controller].name,
+                                                   value_kind::controller, controller == panpot);
+            if (!dropped && (controller == data_entry_msb || controller == data_entry_lsb)) {
+                memory.select_used[0] = memory.select_used[1] = true;
+            }
+            return dropped;
+        }
+        case select_class:
+            return drop_if_redundant_select(ctx, controller);
+    }
+    return false;
+}
+
+void mark_note(run_context& ctx, std::int32_t time) {
+    ctx.state.track_has_note = true;
+    const auto& options = ctx.opt;
+    if (options.Ge != 0 && time > ctx.song.last_note_on_time) {
+        ctx.song.last_note_on_time = time;
+    }
+    mark_second_measure(ctx, time);
+}
+
+}  // namespace
+
+void forget_redundancy(run_context& ctx) { ctx.state.memory = redundancy_memory{}; }
+
+void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (ctx.pass_number == 1) {
+        settle_open_exclusive(ctx);
+    }
+    event_node* event = ctx.append_event();
+    event->status = status;
+    event->data1 = data1;
+    event->data2 = data2;
+    if (ctx.pass_number != 1) {
+        return;
+    }
+    const std::uint8_t channel = channel_of(status);
+    if (ctx.state.track_channel == -1) {
+        ctx.state.track_channel = channel;
+    } else if (channel != ctx.state.track_channel) {
+        fail(2, "%10ld: error: multiple channels in a track.\n", static_cast<long>(ctx.track.current_time));
+    }
+    const bool fr = ctx.opt.Fr != 0;
+    switch (kind_of(status)) {
+        case note_off:
+            event->status = static_cast<std::uint8_t>(note_on | channel);
+            event->data2 = 0;
+            [[fallthrough]];
+        case note_on:
+            mark_note(ctx, event->time);
+            break;
+        case control_change:
+            if (fr && filter_control_change(ctx, *event)) {
+                return;
+            }
+            if (data1 == reset_all_controllers) {
+                forget_redundancy(ctx);
+            }
+            if (ctx.opt.Rp != 0 && event->data1 == panpot && event->data2 == pan_63) {
+                revise_pan(ctx, *event);
+            }
+            break;
+        case channel_pressure:
+            if (fr) {
+                drop_if_redundant(ctx, ctx.state.memory.last_pressure_event, pressure_name, value_kind::pressure, false);
+            }
+            break;
+        case pitch_bend:
+            if (fr) {
+                drop_if_redundant(ctx, ctx.state.memory.last_bend_event, bend_name, value_kind::bend, false);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace filters

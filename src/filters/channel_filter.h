@@ -1,0 +1,20 @@
+// Channel messages (status 0x80..0xEF): one channel per track, note-offs as
+// note-ons of velocity 0, and in pass 1 the redundant parameters of -Fr and
+// the pan revision of -Rp.
+#pragma once
+
+#include <cstdint>
+
+namespace filters {
+
+struct run_context;
+
+// Appends the message to the track's list; data2 is 0 for a message with one
+// data byte.
+void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+// Forgets what -Fr compares with: after a reset of the module the next value
+// of each parameter is never redundant.
+void forget_redundancy(run_context& ctx);
+
+}  // namespace filters

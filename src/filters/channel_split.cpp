@@ -1,0 +1,339 @@
+#include "filters/channel_split.h"
+
+#include "filters/run_context.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "smf/byte_stream.h"
+#include "smf/event_list.h"
+#include "smf/header.h"
+#include "smf/log_lines.h"
+#include "smf/midi.h"
+#include "smf/track_reader.h"
+#include "smf/track_writer.h"
+
+namespace filters {
+
+using namespace smf;
+
+namespace {
+
+
+constexpr std::uint32_t most_tracks = 65535;
+
+// Long walks let a pending interrupt in every 128 events.
+void count_visit(run_context& ctx, std::uint32_t& visited) {
+    if ((++visited & 0x7F) == 0) {
+        ctx.diag.poll();
+    }
+}
+
+// The meta events that only the first track may hold.
+bool belongs_to_first_track(const event_node& e) {
+    return e.status == meta_status && (e.data1 == tempo_change || e.data1 == time_signature);
+}
+
+const char* name_of(const event_node& e) { return e.data1 == tempo_change ? "TEMPO CHANGE" : "BEAT CHANGE"; }
+
+struct channel_order {
+    std::uint8_t channels[16] = {};
+    int count = 0;
+    std::uint32_t events_of[16] = {};
+    bool has_first_track_events = false;
+};
+
+channel_order channels_of(run_context& ctx, const event_list& events) {
+    channel_order order;
+    std::uint32_t visited = 0;
+    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
+        count_visit(ctx, visited);
+        if (is_channel_status(e->status)) {
+            const std::uint8_t channel = channel_of(e->status);
+            if (order.events_of[channel]++ == 0) {
+                order.channels[order.count++] = channel;
+            }
+        } else if (belongs_to_first_track(*e)) {
+            order.has_first_track_events = true;
+        }
+    }
+    return order;
+}
+
+// "          : split: conductor -> track 01, channel 1 -> track 02, ...":
+// channels counted from 1, tracks numbered as in the song written.
+void log_split(run_context& ctx, const channel_order& order, bool conductor, std::uint32_t first_number) {
+    if (!ctx.diag.logging()) {
+        return;
+    }
+    std::string text = "split:";
+    if (conductor) {
+        text += " conductor -> track 01,";
+    }
+    char part[40];
+    for (int i = 0; i < order.count; ++i) {
+        std::snprintf(part, sizeof part, " channel %d -> track %02u,", order.channels[i] + 1,
+                      static_cast<unsigned>(first_number + static_cast<std::uint32_t>(i)));
+        text += part;
+    }
+    text.back() = '\n';
+    log_track(ctx.diag, text.c_str());
+}
+
+// A list owns its nodes, so an event moves to another list as a copy.
+void move_event(event_list& from, event_node* event, event_list& to) {
+    event_node* copy = to.append();
+    copy->time = event->time;
+    copy->status = event->status;
+    copy->data1 = event->data1;
+    copy->data2 = event->data2;
+    copy->data = std::move(event->data);
+    from.unlink(event);
+    from.release(event);
+}
+
+// The number the next track written will have: the first track comes last
+// in the file but is track 1.
+std::uint32_t next_later_number(run_context& ctx) { return std::uint32_t{ctx.header.tracks_written} + 2; }
+
+void check_room(run_context& ctx) {
+    if (next_later_number(ctx) > most_tracks) {
+        fail(2, "error: too many tracks after the split (more than %lu).\n",
+                          static_cast<unsigned long>(most_tracks));
+    }
+}
+
+// Where the events of the track being read go, by channel and for those of
+// no channel: to the first track, into the chunk written during the walk
+// over the list, or into the n-th of the chunks written after it.
+constexpr int to_first_track = -1;
+constexpr int into_walk_chunk = -2;
+
+struct distribution {
+    int of_channel[16] = {};
+    int of_others = to_first_track;
+    int later_chunks = 0;
+    bool walk_chunk = false;
+};
+
+// The channels take the later chunks in the order of their first events;
+// with `first_with_others` the first channel goes where the events of no
+// channel go.
+distribution by_channel(const channel_order& order, bool first_with_others, int others_go) {
+    distribution d;
+    d.of_others = others_go;
+    d.walk_chunk = others_go == into_walk_chunk;
+    for (int i = 0; i < order.count; ++i) {
+        d.of_channel[order.channels[i]] = i == 0 && first_with_others ? others_go : d.later_chunks++;
+    }
+    return d;
+}
+
+// A channel message held for a later chunk: the list is walked once in its
+// own order (which is the order of memory for a track just read), and the
+// later chunks are written from these, not from nodes spread over the list.
+struct packed_message {
+    std::int32_t time;
+    std::uint8_t status;
+    std::uint8_t data1;
+    std::uint8_t data2;
+};
+
+// Distributes the track being read as `d` says: what goes to the first track
+// stays on its list, the rest is written and freed.  The later chunks are
+// sorted into place by counting, each in list order.
+void distribute(run_context& ctx, const channel_order& order, const distribution& d) {
+    std::uint32_t start[17] = {};
+    for (int i = 0; i < order.count; ++i) {
+        const int chunk = d.of_channel[order.channels[i]];
+        if (chunk >= 0) {
+            start[chunk + 1] += order.events_of[order.channels[i]];
+        }
+    }
+    for (int c = 0; c < d.later_chunks; ++c) {
+        start[c + 1] += start[c];
+    }
+    // Default-initialized: every slot is written before it is read.
+    const std::unique_ptr<packed_message[]> later(new packed_message[start[d.later_chunks]]);
+    std::uint32_t next[16];
+    std::copy(start, start + 16, next);
+
+    event_list& events = ctx.track.events;
+    std::uint32_t visited = 0;
+    std::optional<chunk_writer> walk_chunk;
+    if (d.walk_chunk) {
+        check_room(ctx);
+        walk_chunk.emplace(ctx);
+    }
+    for (event_node* e = events.first(); e != nullptr;) {
+        count_visit(ctx, visited);
+        event_node* following = e->next();
+        const int goes = is_channel_status(e->status) ? d.of_channel[channel_of(e->status)] : d.of_others;
+        if (goes != to_first_track) {
+            if (goes >= 0) {
+                later[next[goes]++] = {e->time, e->status, e->data1, e->data2};
+            } else {
+                walk_chunk->put(*e);
+            }
+            events.unlink(e);
+            events.release(e);
+        }
+        e = following;
+    }
+    if (walk_chunk) {
+        walk_chunk->finish(ctx.state.end_time);
+    }
+    for (int c = 0; c < d.later_chunks; ++c) {
+        check_room(ctx);
+        chunk_writer chunk(ctx);
+        for (std::uint32_t i = start[c]; i < start[c + 1]; ++i) {
+            const packed_message& m = later[i];
+            chunk.put_channel_message(m.time, m.status, m.data1, m.data2);
+        }
+        chunk.finish(ctx.state.end_time);
+    }
+}
+
+void write_rest(run_context& ctx) {
+    check_room(ctx);
+    event_list& events = ctx.track.events;
+    chunk_writer chunk(ctx);
+    for (; !events.empty(); events.drop_first()) {
+        chunk.put(*events.first());
+    }
+    chunk.finish(ctx.state.end_time);
+}
+
+// What is left of the format-0 track or the first track of format 1 (which
+// comes before any event moved into it) is the first track: its list, with
+// the nodes, changes hands.
+void keep_rest_as_conductor(run_context& ctx) {
+    ctx.split.conductor->swap(ctx.track.events);
+    ctx.split.last_own = ctx.split.conductor->last();
+    ctx.split.conductor_end = ctx.state.end_time;
+}
+
+void move_to_first_track(run_context& ctx) {
+    event_list& events = ctx.track.events;
+    std::uint32_t visited = 0;
+    for (event_node* e = events.first(); e != nullptr;) {
+        count_visit(ctx, visited);
+        event_node* following = e->next();
+        if (belongs_to_first_track(*e)) {
+            log_event(ctx.diag, e->time, "%s moved to track 01\n", name_of(*e));
+            move_event(events, e, *ctx.split.conductor);
+        }
+        e = following;
+    }
+}
+
+void split_format_0(run_context& ctx) {
+    const channel_order order = channels_of(ctx, ctx.track.events);
+    log_split(ctx, order, true, next_later_number(ctx));
+    distribute(ctx, order, by_channel(order, false, to_first_track));
+    keep_rest_as_conductor(ctx);
+}
+
+void split_format_1_track(run_context& ctx, bool first) {
+    const channel_order order = channels_of(ctx, ctx.track.events);
+    if (order.count > 1) {
+        log_split(ctx, order, false, first ? 1 : next_later_number(ctx));
+    }
+    if (first) {
+        if (order.count > 1) {
+            distribute(ctx, order, by_channel(order, true, to_first_track));
+        }
+        keep_rest_as_conductor(ctx);
+        return;
+    }
+    if (order.has_first_track_events) {
+        move_to_first_track(ctx);
+    }
+    if (order.count > 1) {
+        distribute(ctx, order, by_channel(order, true, into_walk_chunk));
+    } else {
+        write_rest(ctx);
+    }
+}
+
+// Each moved event goes after the conductor's own events of its tick, and
+// after those moved before it to that tick: a stable sort of the few moved
+// ones and one merge.
+void place_moved_events(run_context& ctx) {
+    event_list& list = *ctx.split.conductor;
+    event_node* first_moved = ctx.split.last_own == nullptr ? list.first() : ctx.split.last_own->next();
+    if (first_moved == nullptr) {
+        return;
+    }
+    std::vector<event_node*> moved;
+    for (event_node* e = first_moved; e != nullptr; e = e->next()) {
+        moved.push_back(e);
+    }
+    std::stable_sort(moved.begin(), moved.end(),
+                     [](const event_node* a, const event_node* b) { return a->time < b->time; });
+    // Nothing from here on can end the run, so no node is left on no list.
+    for (event_node* e : moved) {
+        list.unlink(e);
+    }
+    event_node* position = list.first();
+    for (event_node* e : moved) {
+        while (position != nullptr && position->time <= e->time) {
+            position = position->next();
+        }
+        list.insert_before(position, e);
+    }
+}
+
+void write_conductor(run_context& ctx) {
+    place_moved_events(ctx);
+    ctx.split.last_own = nullptr;
+    ctx.split.conductor_position = ctx.out.position();
+    event_list& list = *ctx.split.conductor;
+    chunk_writer chunk(ctx);
+    for (; !list.empty(); list.drop_first()) {
+        chunk.put(*list.first());
+    }
+    chunk.finish(ctx.split.conductor_end);
+    ctx.split.conductor.reset();
+    ctx.out.patch_u16(track_count_offset, ctx.header.tracks_written);
+}
+
+}  // namespace
+
+void split_song(run_context& ctx, event_handler& filters) {
+    const std::uint16_t tracks = ctx.header.track_count;
+    const bool format_0 = ctx.header.format == 0;
+    if (format_0 && tracks != 1) {
+        fail(2, "error: format 0 with %u tracks.\n", static_cast<unsigned>(tracks));
+    }
+    ctx.split.conductor = std::make_unique<event_list>();
+    ctx.header.format = 1;
+    ctx.header.tracks_to_write = 0;  // filled in once the split is done
+    write_header(ctx);
+    ctx.split.later_tracks_position = ctx.out.position();
+    ctx.current_track = 0;
+    while (++ctx.current_track <= static_cast<std::int32_t>(tracks)) {
+        log_print(ctx.diag, "***** Track %02d *****\n", static_cast<int>(ctx.current_track));
+        read_track(ctx, filters);
+        if (format_0) {
+            split_format_0(ctx);
+        } else {
+            split_format_1_track(ctx, ctx.current_track == 1);
+        }
+    }
+    write_conductor(ctx);
+}
+
+void seek_split_track(run_context& ctx, std::int32_t number) {
+    if (number == 1) {
+        ctx.in.seek(ctx.split.conductor_position);
+    } else if (number == 2) {
+        ctx.in.seek(ctx.split.later_tracks_position);
+    }
+}
+
+}  // namespace filters

@@ -1,0 +1,147 @@
+#include "filters/exclusive_filter.h"
+
+#include "filters/run_context.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "filters/channel_filter.h"
+#include "smf/log_lines.h"
+#include "smf/midi.h"
+#include "filters/time_maps.h"
+
+namespace filters {
+
+using namespace smf;
+
+namespace {
+
+constexpr std::uint8_t roland_id = 0x41;
+constexpr std::uint8_t gs_model_id = 0x42;
+constexpr std::uint8_t end_of_exclusive = 0xF7;
+
+void append_exclusive(run_context& ctx, std::uint8_t status, data_block data) {
+    event_node* event = ctx.append_event();
+    event->status = status;
+    event->data = std::move(data);
+}
+
+// Pass 1: an exclusive is settled once it is whole, or once anything else
+// comes before its closing F7.  -Fe keeps it only when the joined bytes are
+// a GS exclusive, with every part as it is; a GS Reset makes every value
+// after it new, whether it came in one piece or in packets.
+void settle(run_context& ctx, open_exclusive& open) {
+    event_node* const first = open.first;
+    const std::uint32_t parts = open.parts;
+    const bool keep = ctx.opt.Fe == 0 || open.is_gs_exclusive();
+    const bool reset = open.is_gs_reset();
+    open = open_exclusive{};
+    if (!keep) {
+        for (const event_node* e = first; e != nullptr; e = e->next()) {
+            log_event(ctx.diag, e->time, "%s", e->status == exclusive_status ? "non-GS exclusive\n" : "F7 sysex\n");
+        }
+        for (std::uint32_t i = 0; i < parts; ++i) {
+            ctx.drop_last_event();
+        }
+        return;
+    }
+    if (ctx.song.gs_reset_track == 0) {
+        ctx.song.gs_reset_track = ctx.current_track;
+    }
+    for (const event_node* e = first; e != nullptr; e = e->next()) {
+        mark_second_measure(ctx, e->time);
+    }
+    if (reset) {
+        forget_redundancy(ctx);
+    }
+}
+
+}  // namespace
+
+void open_exclusive::add(const data_block& data) {
+    for (std::uint32_t i = 0; i < data.length; ++i) {
+        const std::uint8_t b = data.bytes[i];
+        if (length < std::size(head)) {
+            head[length] = b;
+        }
+        if (length >= std::size(gs_reset_body) || gs_reset_body[length] != b) {
+            reset_so_far = false;
+        }
+        ++length;
+    }
+    if (data.length != 0) {
+        last = data.bytes[data.length - 1];
+    }
+}
+
+// Manufacturer Roland, model GS, closed by F7; the device ID and the body
+// are not examined.
+bool open_exclusive::is_gs_exclusive() const {
+    return length >= 4 && head[0] == roland_id && head[2] == gs_model_id && last == end_of_exclusive;
+}
+
+bool open_exclusive::is_gs_reset() const { return reset_so_far && length == std::size(gs_reset_body); }
+
+bool is_gs_reset(const event_node& event) {
+    if (event.status != exclusive_status) {
+        return false;
+    }
+    open_exclusive joined;
+    joined.add(event.data);
+    for (const event_node* e = event.next(); !joined.closed() && e != nullptr && e->status == f7_packet_status;
+         e = e->next()) {
+        joined.add(e->data);
+    }
+    return joined.is_gs_reset();
+}
+
+void settle_open_exclusive(run_context& ctx) {
+    if (ctx.state.exclusive.first != nullptr) {
+        settle(ctx, ctx.state.exclusive);
+    }
+}
+
+void filter_exclusive(run_context& ctx, data_block data) {
+    if (ctx.pass_number != 1) {
+        append_exclusive(ctx, exclusive_status, std::move(data));
+        return;
+    }
+    settle_open_exclusive(ctx);
+    ctx.state.track_has_exclusive = true;
+    open_exclusive& open = ctx.state.exclusive;
+    open.add(data);
+    append_exclusive(ctx, exclusive_status, std::move(data));
+    open.first = ctx.track.events.last();
+    open.parts = 1;
+    if (open.closed()) {
+        settle(ctx, open);
+    }
+}
+
+void filter_f7_packet(run_context& ctx, data_block data) {
+    if (ctx.pass_number != 1) {
+        append_exclusive(ctx, f7_packet_status, std::move(data));
+        return;
+    }
+    ctx.state.track_has_exclusive = true;
+    open_exclusive& open = ctx.state.exclusive;
+    if (open.first != nullptr) {
+        open.add(data);
+        append_exclusive(ctx, f7_packet_status, std::move(data));
+        ++open.parts;
+        if (open.closed()) {
+            settle(ctx, open);
+        }
+        return;
+    }
+    // A packet that continues nothing.
+    if (ctx.opt.Fe != 0) {
+        log_event(ctx.diag, ctx.track.current_time, "%s", "F7 sysex\n");
+        return;
+    }
+    mark_second_measure(ctx, ctx.track.current_time);
+    append_exclusive(ctx, f7_packet_status, std::move(data));
+}
+
+}  // namespace filters

@@ -1,0 +1,27 @@
+// Everything one run of the core needs, in one object passed to every
+// reader, filter and writer function: nothing of a run lives at namespace
+// scope, so songs can be cleaned at once on several threads.
+#pragma once
+
+#include "smf/event_list.h"
+
+#include "filters/census.h"
+#include "filters/channel_split.h"
+#include "filters/settings.h"
+#include "filters/time_maps.h"
+#include "filters/track_state.h"
+#include "smf/stream_context.h"
+
+namespace filters {
+
+struct run_context : smf::stream_context {
+    run_context(smf::diagnostics& d, const settings& s) : stream_context(d), opt(s) {}
+
+    const settings opt;
+    track_state state;
+    song_state song;
+    split_state split;
+    channel_census census;
+};
+
+}  // namespace filters

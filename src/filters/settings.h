@@ -1,0 +1,32 @@
+// What a run of the core is asked to do: the option levels and choices.
+#pragma once
+
+#include <cstdint>
+
+namespace filters {
+
+// 0 is off; otherwise the level (1 or 2 for Et, Ge and Fr, 1 for the rest).
+// Sc splits the song into one channel per track before the filters see it.
+struct settings {
+    std::int16_t Ec = 0;
+    std::int16_t Et = 0;
+    std::int16_t Gb = 0;
+    std::int16_t Ge = 0;
+    std::int16_t Rg = 0;
+    std::int16_t Rp = 0;
+    std::int16_t Fe = 0;
+    std::int16_t Ft = 0;
+    std::int16_t Fr = 0;
+    std::int16_t Sc = 0;
+    // Each track ends where its end-of-track stood, when that was later
+    // than its last event.
+    bool keep_length = false;
+
+    // -Ec, -Gb and -Ge need the whole song before they act.
+    bool two_passes() const { return Ec != 0 || Gb != 0 || Ge != 0; }
+    // What -Fr at level 1 and -Et decide on a track depends on the tracks
+    // after it.
+    bool census_needed() const { return Fr == 1 || Et != 0; }
+};
+
+}  // namespace filters

@@ -1,0 +1,249 @@
+#include "filters/song_run.h"
+
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "filters/channel_filter.h"
+#include "filters/channel_split.h"
+#include "filters/census.h"
+#include "filters/end_of_track.h"
+#include "filters/exclusive_filter.h"
+#include "filters/meta_filter.h"
+#include "filters/post_processing.h"
+#include "filters/run_context.h"
+#include "filters/song_edits.h"
+#include "filters/time_maps.h"
+#include "kelvo_version/version.h"
+#include "smf/header.h"
+#include "smf/track_reader.h"
+#include "smf/track_writer.h"
+
+namespace filters {
+
+using namespace smf;
+
+const char* const log_banner = "Standard MIDI File Filter 'kelvo' Version " KELVO_VERSION "\n";
+
+namespace {
+
+// Every event the reader decodes goes to the filter of its kind.
+class track_filters final : public event_handler {
+public:
+    explicit track_filters(run_context& ctx) : ctx_(ctx) {}
+    void begin_track() override { ctx_.state = track_state{}; }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        filter_channel_message(ctx_, status, data1, data2);
+    }
+    void meta_event(std::uint8_t type, data_block data) override { filter_meta_event(ctx_, type, std::move(data)); }
+    void exclusive(data_block data) override { filter_exclusive(ctx_, std::move(data)); }
+    void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
+    void end_track() override { check_end_of_track(ctx_); }
+
+private:
+    run_context& ctx_;
+};
+
+// The song must be one the filters can take: format 1 (or 0 under -Sc, which
+// makes it format 1), ticks per quarter note, a track at least.
+void check_header(run_context& ctx) {
+    const std::int16_t format = ctx.header.format;
+    if (format != 1 && !(ctx.opt.Sc != 0 && format == 0)) {
+        fail(2, "error: not supported format %d.\n", static_cast<int>(format));
+    }
+    // The measures and the GS Reset's room count ticks per quarter note.
+    if ((ctx.header.division & 0x8000) != 0) {
+        fail(2, "error: SMPTE division is not supported.\n");
+    }
+    if (ctx.header.division == 0) {
+        fail(2, "error: illegal division 0.\n");
+    }
+    if (ctx.header.track_count == 0) {
+        fail(2, "error: nil track.\n");
+    }
+}
+
+// Bytes after the last counted track: one byte tells, none is copied.
+void check_bytes_after_tracks(run_context& ctx) {
+    if (bytes_after_tracks(ctx)) {
+        warning_print(ctx.diag, "warning: unexpected byte(s) after valid datum...truncated.\n");
+    }
+}
+
+// Under -Et an empty list is left out, and the header's track count is
+// lowered once the pass is done; the last track stays when every other one
+// went, since a file without a track is no song.
+void write_or_drop(run_context& ctx, bool& dropped) {
+    if (ctx.opt.Et != 0 && ctx.track.events.empty() && ctx.header.tracks_to_write > 1) {
+        log_print(ctx.diag, "track truncated\n");
+        if (ctx.pass_number == 1) {
+            note_dropped_track(ctx, ctx.current_track);
+        }
+        --ctx.header.tracks_to_write;
+        dropped = true;
+        return;
+    }
+    write_track(ctx, ctx.state.end_time);
+}
+
+void track_loop(run_context& ctx, event_handler& filters, bool first_pass) {
+    ctx.current_track = 0;
+    start_pass(ctx);
+    bool dropped = false;
+    while (++ctx.current_track <= static_cast<std::int32_t>(ctx.header.track_count)) {
+        log_print(ctx.diag, "***** Track %02d *****\n", static_cast<int>(ctx.current_track));
+        if (first_pass && ctx.opt.Sc != 0) {
+            seek_split_track(ctx, ctx.current_track);
+        }
+        read_track(ctx, filters);
+        if (first_pass) {
+            finish_track(ctx);
+        } else {
+            apply_song_edits(ctx);
+        }
+        write_or_drop(ctx, dropped);
+    }
+    if (dropped) {
+        ctx.out.patch_u16(track_count_offset, ctx.header.tracks_to_write);
+    }
+}
+
+// The census reads the song twice: an input that reads once is copied first.
+byte_source& spool(run_context& ctx, byte_source& input, scratch_space& scratch) {
+    temporary& copy = scratch.open(stage_store::spool);
+    for (auto block = input.next(); !block.empty(); block = input.next()) {
+        ctx.diag.poll();
+        copy.sink().write(block.data(), block.size());
+    }
+    return copy.source();
+}
+
+}  // namespace
+
+void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_space& scratch) {
+    const settings& opt = ctx.opt;
+    track_filters filters(ctx);
+    const bool split = opt.Sc != 0;
+    const bool two_passes = opt.two_passes();
+    const bool spooled = opt.census_needed() && !split && !input.can_seek();
+    byte_source& source = spooled ? spool(ctx, input, scratch) : input;
+
+    ctx.in.attach(source, ctx.diag);
+    read_header(ctx);
+    check_header(ctx);
+    if (split) {
+        // The input is read once, into a song of its own in the shape the
+        // filters take; pass 1 reads that.
+        ctx.pass_number = split_pass;
+        temporary& store = scratch.open(stage_store::split);
+        report_print(ctx.diag, "\n");
+        report_print(ctx.diag, "<<<<<  Split  >>>>>\n");
+        ctx.out.attach(store.sink());
+        split_song(ctx, filters);
+        check_bytes_after_tracks(ctx);
+        ctx.in.attach(store.source(), ctx.diag);
+        read_header(ctx);
+        progress_print(ctx.diag, "\r");
+        log_print(ctx.diag, "\n");
+    }
+    if (opt.census_needed()) {
+        take_census(ctx);
+    }
+    temporary* between = two_passes ? &scratch.open(stage_store::passes) : nullptr;
+    ctx.out.attach(between != nullptr ? between->sink() : output);
+    write_header(ctx);
+    if (!split) {
+        report_print(ctx.diag, "\n");
+    }
+    if (two_passes || split) {
+        report_print(ctx.diag, "<<<<<  Pass %d  >>>>>\n", 1);
+    }
+    ctx.pass_number = 1;
+    track_loop(ctx, filters, true);
+    if (split) {
+        scratch.close(stage_store::split);
+    } else {
+        check_bytes_after_tracks(ctx);
+        if (spooled) {
+            scratch.close(stage_store::spool);
+        }
+    }
+    if (between == nullptr) {
+        return;
+    }
+
+    ctx.pass_number = 2;
+    progress_print(ctx.diag, "\r");
+    log_print(ctx.diag, "\n");
+    report_print(ctx.diag, "<<<<<  Pass %d  >>>>>\n", 2);
+    ctx.in.attach(between->source(), ctx.diag);
+    read_header(ctx);
+    ctx.out.attach(output);
+    write_header(ctx);
+    track_loop(ctx, filters, false);
+    scratch.close(stage_store::passes);
+}
+
+void finish_song(run_context& ctx) {
+    progress_print(ctx.diag, "\r                       \r");
+    if (ctx.opt.two_passes()) {
+        log_print(ctx.diag, "\n");
+    }
+    report_print(ctx.diag, "Completed.\n");
+}
+
+class memory_scratch::buffer final : public temporary {
+public:
+    buffer() : sink_(bytes_) {}
+    byte_sink& sink() override { return sink_; }
+    byte_source& source() override {
+        source_.emplace(bytes_);
+        return *source_;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    memory_sink sink_;
+    std::optional<memory_source> source_;
+};
+
+memory_scratch::memory_scratch() = default;
+memory_scratch::~memory_scratch() = default;
+
+temporary& memory_scratch::open(stage_store store) {
+    auto& slot = stores_[static_cast<int>(store)];
+    slot = std::make_unique<buffer>();
+    return *slot;
+}
+
+void memory_scratch::close(stage_store store) { stores_[static_cast<int>(store)].reset(); }
+
+clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt, bool with_log) {
+    clean_result result;
+    text_diagnostics diag(with_log);
+    diag.log(log_banner);
+    std::vector<std::uint8_t> output;
+    try {
+        try {
+            run_context ctx(diag, opt);
+            memory_source input(song);
+            memory_sink sink(output);
+            memory_scratch scratch;
+            run_song(ctx, input, sink, scratch);
+            finish_song(ctx);
+        } catch (const std::bad_alloc&) {
+            fail(2, "error: Memory exhausted.\n");
+        }
+    } catch (const run_failure& failure) {
+        diag.warning(failure.message);
+        result.status = failure.status;
+    }
+    if (result.status == 0) {
+        result.song = std::move(output);
+    }
+    result.log = std::move(diag.log_text);
+    result.messages = std::move(diag.messages);
+    return result;
+}
+
+}  // namespace filters

@@ -1,0 +1,56 @@
+// The filters' state of the track being read, reset in one assignment per
+// track.
+#pragma once
+
+#include <cstdint>
+
+#include "smf/event_list.h"
+
+namespace filters {
+
+// What -Fr remembers of a track: the last event that stayed of each kind it
+// compares.  A reset of the module clears it in one assignment.
+struct redundancy_memory {
+    // The four select controllers share two entries: 98 serves both LSB
+    // selects (98, 100), 99 both MSB selects (99, 101).
+    smf::event_node* controller_last[128] = {};
+    smf::event_node* last_pressure_event = nullptr;
+    smf::event_node* last_bend_event = nullptr;
+    // By the select's lowest bit: the selection of that half was used by a
+    // data entry, or is the RPN null, so a later select is not merged into it.
+    bool select_used[2] = {false, false};
+};
+
+// An F0 exclusive without its closing F7, and the F7 packets that directly
+// continue it: one message to a module, judged and kept or dropped whole.
+// Its parts are the last `parts` events of the list while it is open.
+struct open_exclusive {
+    smf::event_node* first = nullptr;  // the F0 part; null while none is open
+    std::uint32_t parts = 0;
+    // The joined bytes, as far as the GS tests look: the length, the first
+    // three bytes, the last one, and whether they are the GS Reset so far.
+    std::uint32_t length = 0;
+    std::uint8_t head[3] = {0, 0, 0};
+    std::uint8_t last = 0;
+    bool reset_so_far = true;
+
+    void add(const smf::data_block& data);
+    bool closed() const { return length != 0 && last == 0xF7; }
+    bool is_gs_exclusive() const;
+    bool is_gs_reset() const;
+};
+
+// The state of the track being read; reset in one assignment per track.
+struct track_state {
+    // The channel 0..15 of the track; -1 while none was seen.
+    std::int16_t track_channel = -1;
+    bool track_has_note = false;
+    bool track_has_exclusive = false;
+    // Under --keep-length: the time of an end-of-track that stood later than
+    // the track's last event, where the track is written to end; else 0.
+    std::int32_t end_time = 0;
+    redundancy_memory memory;
+    open_exclusive exclusive;
+};
+
+}  // namespace filters

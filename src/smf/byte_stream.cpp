@@ -1,0 +1,132 @@
+#include "smf/byte_stream.h"
+
+namespace smf {
+
+void byte_reader::attach(byte_source& source, diagnostics& diag) {
+    source_ = &source;
+    diag_ = &diag;
+    block_ = next_ = end_ = nullptr;
+    block_start_ = 0;
+}
+
+bool byte_reader::take_block() {
+    block_start_ += static_cast<std::uint64_t>(end_ - block_);
+    // A pending interrupt gets in once a block, the wait for one included.
+    diag_->poll();
+    const std::span<const std::uint8_t> block = source_->next();
+    block_ = next_ = block.data();
+    end_ = block_ + block.size();
+    return !block.empty();
+}
+
+void byte_reader::refill() {
+    if (!take_block()) {
+        fail(2, "error: unexpected EOF.\n");
+    }
+}
+
+bool byte_reader::more() { return next_ != end_ || take_block(); }
+
+void byte_reader::seek(std::uint64_t position) {
+    source_->seek(position);
+    block_ = next_ = end_ = nullptr;
+    block_start_ = position;
+}
+
+bool byte_reader::match_tag(std::string_view tag) {
+    for (const char c : tag) {
+        if (byte() != static_cast<std::uint8_t>(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint16_t byte_reader::u16() {
+    const std::uint32_t high = byte();
+    return static_cast<std::uint16_t>((high << 8) | byte());
+}
+
+std::uint32_t byte_reader::u32() {
+    std::uint32_t value = byte();
+    for (int i = 0; i < 3; ++i) {
+        value = (value << 8) | byte();
+    }
+    return value;
+}
+
+std::uint32_t byte_reader::varlen_rest(std::uint8_t first) {
+    std::uint8_t b = first;
+    std::uint32_t value = b & 0x7Fu;
+    while ((b & 0x80) != 0) {
+        b = byte();
+        value = (value << 7) | (b & 0x7Fu);
+    }
+    return value;
+}
+
+void byte_reader::skip_rest_of_chunk() {
+    while (chunk_remaining != 0) {
+        if (next_ == end_) {
+            refill();
+        }
+        const auto available = static_cast<std::uint64_t>(end_ - next_);
+        const auto step = static_cast<std::uint32_t>(available < chunk_remaining ? available : chunk_remaining);
+        next_ += step;
+        chunk_remaining -= step;
+    }
+}
+
+void byte_writer::attach(byte_sink& sink) {
+    sink_ = &sink;
+    position_ = 0;
+    chunk_.clear();
+}
+
+void byte_writer::write(const std::uint8_t* bytes, std::size_t count) {
+    sink_->write(bytes, count);
+    position_ += count;
+}
+
+void byte_writer::write_tag(std::string_view tag) {
+    write(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size());
+}
+
+void byte_writer::write_u16(std::uint16_t value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+    write(bytes, 2);
+}
+
+void byte_writer::write_u32(std::uint32_t value) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    write(bytes, 4);
+}
+
+void byte_writer::patch_u16(std::uint64_t position, std::uint16_t value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+    sink_->patch(position, bytes, 2);
+}
+
+void byte_writer::end_chunk() {
+    write_tag("MTrk");
+    write_u32(static_cast<std::uint32_t>(chunk_.size()));
+    write(chunk_.data(), chunk_.size());
+    chunk_.clear();
+}
+
+void byte_writer::put_varlen_long(std::uint32_t value) {
+    std::uint8_t groups[5];
+    int count = 0;
+    groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
+    value >>= 7;
+    while (value != 0) {
+        groups[count++] = static_cast<std::uint8_t>(0x80 | (value & 0x7F));
+        value >>= 7;
+    }
+    while (count > 0) {
+        put(groups[--count]);
+    }
+}
+
+}  // namespace smf

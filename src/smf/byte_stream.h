@@ -1,0 +1,103 @@
+// Every byte of an SMF read or written passes through here.  Reading takes
+// blocks from a byte source and counts each byte against the chunk; an end
+// of the input where a byte is due is fatal.  Writing encodes a track chunk
+// into a buffer and hands it to the sink whole, its length first.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "smf/byte_io.h"
+#include "smf/diagnostics.h"
+
+namespace smf {
+
+class byte_reader {
+public:
+    // Reads `source` from its current position, counted from 0 there.
+    void attach(byte_source& source, diagnostics& diag);
+
+    std::uint8_t byte() {
+        if (next_ == end_) {
+            refill();
+        }
+        --chunk_remaining;
+        return *next_++;
+    }
+    // False at the first byte that differs; the bytes after it stay unread.
+    bool match_tag(std::string_view tag);
+    std::uint16_t u16();
+    std::uint32_t u32();
+    // Any number of bytes; bits shifted out above bit 31 are lost.
+    std::uint32_t varlen() {
+        const std::uint8_t first = byte();
+        return (first & 0x80) == 0 ? first : varlen_rest(first);
+    }
+    // Reads and drops bytes until the chunk count reaches 0.
+    void skip_rest_of_chunk();
+    // Whether another byte follows, without taking it.
+    bool more();
+
+    // Bytes taken since the source's start; never wraps.
+    std::uint64_t position() const { return block_start_ + static_cast<std::uint64_t>(next_ - block_); }
+    void seek(std::uint64_t position);
+    byte_source& source() { return *source_; }
+
+    // Unsigned so that a hostile length wraps instead of overflowing; the
+    // readers only ever compare it with 0.
+    std::uint32_t chunk_remaining = 0;
+
+private:
+    std::uint32_t varlen_rest(std::uint8_t first);
+    bool take_block();
+    void refill();
+
+    byte_source* source_ = nullptr;
+    diagnostics* diag_ = nullptr;
+    const std::uint8_t* block_ = nullptr;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::uint64_t block_start_ = 0;
+};
+
+class byte_writer {
+public:
+    // Writes to `sink`, which stands at its start.
+    void attach(byte_sink& sink);
+
+    // Bytes outside any chunk: the header.
+    void write(const std::uint8_t* bytes, std::size_t count);
+    void write_tag(std::string_view tag);
+    void write_u16(std::uint16_t value);
+    void write_u32(std::uint32_t value);
+    void patch_u16(std::uint64_t position, std::uint16_t value);
+
+    // The bytes of a track chunk go into its buffer, then out at once.
+    void begin_chunk() { chunk_.clear(); }
+    void put(std::uint32_t value) { chunk_.push_back(static_cast<std::uint8_t>(value & 0xFF)); }
+    // Delta times fit four bytes, since the reader bounds every time; a
+    // length above 2^28 - 1 would take a fifth byte, the form the reader
+    // takes back.
+    void put_varlen(std::uint32_t value) {
+        if (value < 0x80) {
+            put(value);
+        } else {
+            put_varlen_long(value);
+        }
+    }
+    void put_bytes(const std::uint8_t* bytes, std::size_t count) { chunk_.insert(chunk_.end(), bytes, bytes + count); }
+    void end_chunk();
+
+    // Bytes handed to the sink so far.
+    std::uint64_t position() const { return position_; }
+
+private:
+    void put_varlen_long(std::uint32_t value);
+
+    byte_sink* sink_ = nullptr;
+    std::vector<std::uint8_t> chunk_;
+    std::uint64_t position_ = 0;
+};
+
+}  // namespace smf

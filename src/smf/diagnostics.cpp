@@ -1,0 +1,69 @@
+#include "smf/diagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace smf {
+
+namespace {
+
+std::string format_list(const char* format, std::va_list args) {
+    std::va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        return {};
+    }
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        return std::string(small, static_cast<std::size_t>(length));
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+#define KELVO_FORMAT(format, text)                    \
+    std::va_list args;                                \
+    va_start(args, format);                           \
+    const std::string text = format_list(format, args); \
+    va_end(args)
+
+std::string format(const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    return text;
+}
+
+void fail(int status, const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    throw run_failure{status, text};
+}
+
+void log_print(diagnostics& diag, const char* format, ...) {
+    if (!diag.logging()) {
+        return;
+    }
+    KELVO_FORMAT(format, text);
+    diag.log(text);
+}
+
+void report_print(diagnostics& diag, const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    diag.report(text);
+}
+
+void warning_print(diagnostics& diag, const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    diag.warning(text);
+}
+
+void progress_print(diagnostics& diag, const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    diag.progress(text);
+}
+
+}  // namespace smf

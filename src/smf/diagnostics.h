@@ -1,0 +1,72 @@
+// How the core reports: it never prints.  The command line's sink writes the
+// console, the message stream and the log; a test's or a library user's
+// keeps the text.  An unrepairable defect ends the core's work by
+// run_failure, which carries the exit status and the message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#define KELVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+namespace smf {
+
+class diagnostics {
+public:
+    virtual ~diagnostics() = default;
+    // Whether log lines go anywhere: nothing need be formatted otherwise.
+    virtual bool logging() const = 0;
+    // The log only.
+    virtual void log(std::string_view text) = 0;
+    // Progress: lines that overwrite one another, shown on a terminal only.
+    virtual void progress(std::string_view text) = 0;
+    // The console, then the log: headings, "Completed.".
+    virtual void report(std::string_view text) = 0;
+    // A repaired defect: the message stream after a line feed of its own,
+    // and the log.
+    virtual void warning(std::string_view text) = 0;
+    // Lets a pending interrupt in; it may end the run by an exception.
+    virtual void poll() = 0;
+};
+
+// Keeps the text: the log, and what a command line shows on its message
+// stream (each warning after a line feed of its own).  No console, no
+// interrupt.
+class text_diagnostics final : public diagnostics {
+public:
+    explicit text_diagnostics(bool with_log = true) : with_log_(with_log) {}
+    bool logging() const override { return with_log_; }
+    void log(std::string_view text) override {
+        if (with_log_) log_text += text;
+    }
+    void progress(std::string_view) override {}
+    void report(std::string_view text) override { log(text); }
+    void warning(std::string_view text) override {
+        messages += '\n';
+        messages += text;
+        log(text);
+    }
+    void poll() override {}
+
+    std::string log_text;
+    std::string messages;
+
+private:
+    bool with_log_;
+};
+
+struct run_failure {
+    int status;
+    std::string message;  // as printed, its line feed included
+};
+
+std::string format(const char* format, ...) KELVO_PRINTF(1, 2);
+
+[[noreturn]] void fail(int status, const char* format, ...) KELVO_PRINTF(2, 3);
+
+void log_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
+void report_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
+void warning_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
+void progress_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
+
+}  // namespace smf

@@ -1,0 +1,165 @@
+#include "smf/event_list.h"
+
+#include <new>
+#include <utility>
+
+#include "platform/sanitizer.h"
+
+namespace smf {
+
+static_assert(sizeof(void*) != 8 || sizeof(event_node) == 48, "a node should stay small");
+
+namespace {
+
+constexpr std::size_t pool_block_nodes = 4096;
+
+#if defined(KELVO_ADDRESS_SANITIZER)
+// Plain allocations, so that the sanitizer sees every node's life.
+constexpr bool pooled = false;
+#else
+constexpr bool pooled = true;
+#endif
+
+[[noreturn]] void memory_exhausted() { throw std::bad_alloc(); }
+
+}  // namespace
+
+node_pool::~node_pool() {
+    for (event_node* block : blocks_) {
+        delete[] block;
+    }
+}
+
+event_node* node_pool::take() {
+    if (!pooled) {
+        auto* node = new (std::nothrow) event_node;
+        if (node == nullptr) {
+            memory_exhausted();
+        }
+        return node;
+    }
+    event_node* node = free_;
+    if (node != nullptr) {
+        free_ = node->next_;
+        node->next_ = nullptr;
+    } else {
+        if (slot_ == pool_block_nodes) {
+            ++block_;
+            slot_ = 0;
+        }
+        if (block_ == blocks_.size()) {
+            blocks_.reserve(blocks_.size() + 1);
+            auto* block = new (std::nothrow) event_node[pool_block_nodes];
+            if (block == nullptr) {
+                memory_exhausted();
+            }
+            blocks_.push_back(block);
+        }
+        node = &blocks_[block_][slot_++];
+    }
+    ++out_;
+    return node;
+}
+
+void node_pool::give(event_node* node) {
+    if (!pooled) {
+        delete node;
+        return;
+    }
+    *node = event_node{};
+    if (--out_ == 0) {
+        free_ = nullptr;
+        block_ = slot_ = 0;
+        return;
+    }
+    node->next_ = free_;
+    free_ = node;
+}
+
+void node_pool::swap(node_pool& other) noexcept {
+    blocks_.swap(other.blocks_);
+    std::swap(block_, other.block_);
+    std::swap(slot_, other.slot_);
+    std::swap(free_, other.free_);
+    std::swap(out_, other.out_);
+}
+
+event_node* event_list::append() {
+    event_node* node = pool_.take();
+    insert_before(nullptr, node);
+    return node;
+}
+
+event_node* event_list::make_node() { return pool_.take(); }
+
+void event_list::insert_before(event_node* position, event_node* node) {
+    event_node* before = position == nullptr ? tail_ : position->prev_;
+    node->prev_ = before;
+    node->next_ = position;
+    before->next_ = node;
+    if (position == nullptr) {
+        tail_ = node;
+    } else {
+        position->prev_ = node;
+    }
+    node->linked_ = true;
+}
+
+void event_list::unlink(event_node* node) {
+    node->prev_->next_ = node->next_;
+    if (node->next_ == nullptr) {
+        tail_ = node->prev_;
+    } else {
+        node->next_->prev_ = node->prev_;
+    }
+    node->next_ = node->prev_ = nullptr;
+    node->linked_ = false;
+}
+
+void event_list::free_node(event_node* node) {
+    // A note-off held off the list dies with the note-on that holds it.
+    if (node->note_off != nullptr && !node->note_off->linked_) {
+        free_node(node->note_off);
+    }
+    pool_.give(node);
+}
+
+void event_list::release(event_node* node) { free_node(node); }
+
+void event_list::drop_last() {
+    event_node* last = tail_;
+    unlink(last);
+    free_node(last);
+}
+
+void event_list::drop_first() {
+    event_node* node = sentinel_.next_;
+    unlink(node);
+    free_node(node);
+}
+
+void event_list::swap(event_list& other) noexcept {
+    std::swap(sentinel_.next_, other.sentinel_.next_);
+    std::swap(tail_, other.tail_);
+    // A first node points back at its list's sentinel, and an empty list's
+    // tail is its own sentinel: both must name the list they are on now.
+    const auto settle = [](event_list& list, const event_list& was) {
+        if (list.tail_ == &was.sentinel_) {
+            list.tail_ = &list.sentinel_;
+        }
+        if (list.sentinel_.next_ != nullptr) {
+            list.sentinel_.next_->prev_ = &list.sentinel_;
+        }
+    };
+    settle(*this, other);
+    settle(other, *this);
+    pool_.swap(other.pool_);
+}
+
+void event_list::clear() {
+    while (!empty()) {
+        drop_first();
+    }
+}
+
+}  // namespace smf

@@ -1,0 +1,144 @@
+#include "smf/track_reader.h"
+
+#include <utility>
+
+#include <memory>
+
+#include "smf/log_lines.h"
+#include "smf/midi.h"
+#include "smf/stream_context.h"
+
+namespace smf {
+
+namespace {
+
+constexpr std::uint32_t longest_data_block = 65535;
+
+// Skips chunks of other types.  They use up no track number, so a file whose
+// header counts only its "MTrk" chunks keeps its last track.
+void find_track_chunk(stream_context& ctx) {
+    byte_reader& in = ctx.in;
+    for (;;) {
+        std::uint32_t matched = 0;
+        for (const char c : std::string_view("MTrk")) {
+            if (in.byte() != static_cast<std::uint8_t>(c)) {
+                break;
+            }
+            ++matched;
+        }
+        if (matched == 4) {
+            return;
+        }
+        warning_print(ctx.diag, "   warning: unknown block type...truncated.\n");
+        // The rest of the type, as far as it was left unread.
+        for (std::uint32_t i = matched + 1; i < 4; ++i) {
+            in.byte();
+        }
+        in.chunk_remaining = in.u32();
+        in.skip_rest_of_chunk();
+    }
+}
+
+}  // namespace
+
+data_block read_data_block(stream_context& ctx) {
+    byte_reader& in = ctx.in;
+    const std::uint32_t length = in.varlen();
+    data_block block;
+    block.length = length;
+    if (length > longest_data_block) {
+        warn_at(ctx.diag, ctx.track.current_time, "message too long...truncated.");
+        block.length = longest_data_block;
+    }
+    // Files of empty exclusives would otherwise cost a block each.
+    if (block.length != 0) block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block.length);
+    for (std::uint32_t i = 0; i < block.length; ++i) {
+        block.bytes[i] = in.byte();
+    }
+    for (std::uint32_t i = block.length; i < length; ++i) {
+        in.byte();
+    }
+    return block;
+}
+
+namespace {
+
+// A byte with bit 7 set where a data byte belongs would turn into a status
+// byte in every other reader.
+std::uint8_t read_data_byte(byte_reader& in) {
+    const std::uint8_t byte = in.byte();
+    if (byte >= 0x80) {
+        fail(2, "error: unexpected byte.\n");
+    }
+    return byte;
+}
+
+void advance_time(track_context& track, std::uint32_t delta) {
+    const auto time = static_cast<std::uint32_t>(track.current_time);
+    if (delta > static_cast<std::uint32_t>(latest_time) - time) {
+        fail(2, "error: time out of range (beyond %ld ticks).\n", static_cast<long>(latest_time));
+    }
+    track.current_time = static_cast<std::int32_t>(time + delta);
+}
+
+}  // namespace
+
+void read_track(stream_context& ctx, event_handler& handler) {
+    progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
+    byte_reader& in = ctx.in;
+    find_track_chunk(ctx);
+    const std::uint32_t chunk_length = in.u32();
+    in.chunk_remaining = chunk_length;
+    ctx.track.events.clear();
+    ctx.track.current_time = 0;
+    handler.begin_track();
+    std::uint32_t running_status = 0;
+    while (in.chunk_remaining != 0) {
+        advance_time(ctx.track, in.varlen());
+        const std::uint8_t byte = in.byte();
+        const bool is_data = byte < 0x80;
+        if (is_data) {
+            if (running_status == 0) {
+                fail(2, "error: unexpected running status.\n");
+            }
+        } else {
+            // Every status byte becomes the running status, F0, F7 and FF
+            // included, so a data byte after them is refused below.
+            running_status = byte;
+        }
+        const int count = data_byte_count(running_status);
+        if (count > 0) {
+            const std::uint8_t data1 = is_data ? byte : read_data_byte(in);
+            const std::uint8_t data2 = count == 2 ? read_data_byte(in) : 0;
+            handler.channel_message(static_cast<std::uint8_t>(running_status), data1, data2);
+            continue;
+        }
+        switch (byte) {
+            case meta_status: {
+                // Meta types stop at 7FH.
+                const std::uint8_t type = read_data_byte(in);
+                data_block data = read_data_block(ctx);
+                // Every other reader would end the track here and lose the
+                // events after it; they stay, the end-of-track goes.  (A
+                // count above the chunk's length has run past its end.)
+                if (type == end_of_track && in.chunk_remaining != 0 && in.chunk_remaining < chunk_length) {
+                    warn_at(ctx.diag, ctx.track.current_time, "end-of-track before the end of the track...removed.");
+                    break;
+                }
+                handler.meta_event(type, std::move(data));
+                break;
+            }
+            case exclusive_status:
+                handler.exclusive(read_data_block(ctx));
+                break;
+            case f7_packet_status:
+                handler.f7_packet(read_data_block(ctx));
+                break;
+            default:
+                fail(2, "error: unexpected byte.\n");
+        }
+    }
+    handler.end_track();
+}
+
+}  // namespace smf

@@ -1,0 +1,36 @@
+// Reads one track chunk event by event into the track's list, through the
+// handler that takes each kind of event (the filters).
+#pragma once
+
+#include <cstdint>
+
+#include "smf/event_list.h"
+
+namespace smf {
+
+struct stream_context;
+
+class event_handler {
+public:
+    virtual ~event_handler() = default;
+    // Before the first event of a track.
+    virtual void begin_track() = 0;
+    // Status 0x80..0xEF; data2 is 0 for a message with one data byte.
+    virtual void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) = 0;
+    virtual void meta_event(std::uint8_t type, data_block data) = 0;
+    // The data are the bytes after F0 (or F7) and their length.
+    virtual void exclusive(data_block data) = 0;
+    virtual void f7_packet(data_block data) = 0;
+    // After the chunk's last byte.
+    virtual void end_track() = 0;
+};
+
+// Skips chunks of other types, reads the next "MTrk" chunk and hands every
+// event to `handler`.
+void read_track(stream_context& ctx, event_handler& handler);
+
+// A length and that many bytes; more than 65535 are read and cut to 65535
+// with a warning, before anything is allocated.
+data_block read_data_block(stream_context& ctx);
+
+}  // namespace smf

@@ -1,0 +1,86 @@
+#include "smf/track_writer.h"
+
+#include "smf/midi.h"
+#include "smf/stream_context.h"
+
+namespace smf {
+
+chunk_writer::chunk_writer(stream_context& ctx) : out_(ctx.out) {
+    ++ctx.header.tracks_written;
+    progress_print(ctx.diag, "\rWriting - Track %02d", static_cast<int>(ctx.header.tracks_written));
+    out_.begin_chunk();
+}
+
+void chunk_writer::write_delta(std::int32_t time) {
+    const auto t = static_cast<std::uint32_t>(time);
+    out_.put_varlen(t - previous_time_);
+    previous_time_ = t;
+}
+
+void chunk_writer::write_data_block(const data_block& data) {
+    out_.put_varlen(data.length);
+    out_.put_bytes(data.bytes.get(), data.length);
+}
+
+void chunk_writer::put(const event_node& event) {
+    switch (event.status) {
+        case exclusive_status:
+        case f7_packet_status:
+            write_delta(event.time);
+            out_.put(event.status);
+            write_data_block(event.data);
+            running_status_ = 0;
+            break;
+        case meta_status:
+            write_delta(event.time);
+            out_.put(meta_status);
+            out_.put(event.data1);
+            write_data_block(event.data);
+            running_status_ = 0;
+            break;
+        default:
+            put_channel_message(event.time, event.status, event.data1, event.data2);
+    }
+}
+
+void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1,
+                                       std::uint8_t data2) {
+    const int count = data_byte_count(status);
+    if (count == 0) {
+        fail(2, "error: internal error.\n");
+    }
+    write_delta(time);
+    if (status != running_status_) {
+        out_.put(status);
+    }
+    out_.put(data1);
+    if (count == 2) {
+        out_.put(data2);
+    }
+    running_status_ = status;
+}
+
+void chunk_writer::finish(std::int32_t end_time) {
+    const auto end = static_cast<std::uint32_t>(end_time);
+    out_.put_varlen(end > previous_time_ ? end - previous_time_ : 0);
+    out_.put(meta_status);
+    out_.put(end_of_track);
+    out_.put_varlen(0);
+    out_.end_chunk();
+}
+
+void write_track(stream_context& ctx, std::int32_t end_time) {
+    event_list& events = ctx.track.events;
+    chunk_writer chunk(ctx);
+    std::uint32_t written = 0;
+    // Each event is freed as soon as it is written.
+    for (; !events.empty(); events.drop_first()) {
+        if ((++written & 0xFFF) == 0) {
+            ctx.diag.poll();
+        }
+        chunk.put(*events.first());
+    }
+    chunk.finish(end_time);
+}
+
+}  // namespace smf

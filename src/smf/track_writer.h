@@ -1,0 +1,41 @@
+// Writes the track's list as one track chunk and frees it.
+#pragma once
+
+#include <cstdint>
+
+#include "smf/byte_stream.h"
+#include "smf/event_list.h"
+
+namespace smf {
+
+struct stream_context;
+
+// Writes the events with running status and a fresh end-of-track, at the
+// last event's time or at `end_time` when that is later.
+void write_track(stream_context& ctx, std::int32_t end_time);
+
+// One track chunk, event by event: the track is counted and shown when the
+// writer is made; the events go into the chunk's buffer in the order put;
+// finish() adds an end-of-track at the time of the last event, or at
+// `end_time` when that is later, and hands the chunk, its length first, to
+// the sink.
+class chunk_writer {
+public:
+    explicit chunk_writer(stream_context& ctx);
+    chunk_writer(const chunk_writer&) = delete;
+    chunk_writer& operator=(const chunk_writer&) = delete;
+
+    void put(const event_node& event);
+    void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void finish(std::int32_t end_time = 0);
+
+private:
+    void write_delta(std::int32_t time);
+    void write_data_block(const data_block& data);
+
+    byte_writer& out_;
+    std::uint32_t running_status_ = 0;
+    std::uint32_t previous_time_ = 0;
+};
+
+}  // namespace smf

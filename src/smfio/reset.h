@@ -1,8 +1,0 @@
-// Puts every piece of the module's state back to program start.
-#pragma once
-
-namespace smfio {
-
-void reset_state();
-
-}  // namespace smfio
