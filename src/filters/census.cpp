@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "smf/byte_io.h"
 #include "smf/diagnostics.h"
@@ -92,20 +94,27 @@ public:
         }
     }
 
-    // The channels of one track chunk into `used`; false at a defect.
-    bool track(std::uint16_t& used, bool (&has_note)[16]) {
+    // The channels of one track chunk into `used`, the times of its GS
+    // Resets (whole or in packets) into `resets`; false at a defect.
+    bool track(std::uint16_t& used, bool (&has_note)[16], std::vector<std::int32_t>& resets) {
         std::uint32_t length = 0;
         if (!find_track_chunk() || !u32(length)) {
             return false;
         }
         remaining_ = length;
         std::uint32_t running_status = 0;
+        std::uint32_t time = 0;
+        // An exclusive still waiting for its closing F7: how far its bytes
+        // have matched the GS Reset.
+        bool open = false;
+        std::uint32_t matched = 0;
         while (remaining_ != 0) {
             std::uint32_t delta = 0;
             std::uint8_t b = 0;
             if (!varlen(delta) || !byte(b)) {
                 return false;
             }
+            time += delta;
             const bool is_data = b < 0x80;
             if (is_data && running_status == 0) {
                 return false;
@@ -128,6 +137,7 @@ public:
                 if (kind == note_on || kind == note_off) {
                     has_note[channel] = true;
                 }
+                open = false;
                 continue;
             }
             std::uint32_t block = 0;
@@ -136,13 +146,50 @@ public:
                 if (!byte(type) || type >= 0x80) {
                     return false;
                 }
-            } else if (b != exclusive_status && b != f7_packet_status) {
+                open = false;
+            } else if (b == exclusive_status) {
+                open = true;
+                matched = 0;
+            } else if (b != f7_packet_status) {
                 return false;
             }
-            if (!varlen(block) || !skip(block)) {
+            if (!varlen(block)) {
                 return false;
+            }
+            if (b == meta_status || !open || block == 0) {
+                if (!skip(block)) {
+                    return false;
+                }
+                continue;
+            }
+            if (!follow_exclusive(block, matched, open)) {
+                return false;
+            }
+            if (!open && matched == std::size(gs_reset_body)) {
+                resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
             }
         }
+        return true;
+    }
+
+    // The next part of an exclusive: its bytes against the GS Reset's, as
+    // far as they match; it stays open unless its last byte is F7.
+    bool follow_exclusive(std::uint32_t count, std::uint32_t& matched, bool& open) {
+        std::uint8_t b = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (matched > std::size(gs_reset_body) && i + 1 < count) {
+                if (!skip(count - 1 - i)) {
+                    return false;
+                }
+                i = count - 1;
+            }
+            if (!byte(b)) {
+                return false;
+            }
+            const bool fits = matched < std::size(gs_reset_body) && gs_reset_body[matched] == b;
+            matched = fits ? matched + 1 : std::size(gs_reset_body) + 1;
+        }
+        open = b != 0xF7;
         return true;
     }
 
@@ -172,14 +219,23 @@ void take_census(run_context& ctx) {
     byte_source& source = ctx.in.source();
     source.seek(start);
     scanner scan(source, ctx.diag);
+    std::vector<std::int32_t> resets;
     for (std::uint32_t t = 0; t < ctx.header.track_count; ++t) {
         std::uint16_t used = 0;
-        if (!scan.track(used, census.has_note)) {
+        resets.clear();
+        if (!scan.track(used, census.has_note, resets)) {
             for (int c = 0; c < 16; ++c) {
                 census.tracks_using[c] = 2;
                 census.has_note[c] = true;
             }
+            census.resets_unknown = true;
             break;
+        }
+        // The split's song holds the first track last.
+        const bool split_song = ctx.opt.Sc != 0;
+        const auto number = static_cast<std::int32_t>(!split_song ? t + 1 : t + 1 == ctx.header.track_count ? 1 : t + 2);
+        for (const std::int32_t time : resets) {
+            census.gs_resets.push_back({time, number});
         }
         for (unsigned c = 0; c < 16; ++c) {
             std::uint8_t& count = census.tracks_using[c];
@@ -188,6 +244,7 @@ void take_census(run_context& ctx) {
             }
         }
     }
+    std::stable_sort(census.gs_resets.begin(), census.gs_resets.end());
     ctx.in.seek(start);
 }
 

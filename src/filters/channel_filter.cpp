@@ -94,10 +94,14 @@ void store_value(event_node& event, value_kind kind, std::uint32_t value) {
 
 shown_as shape_of(value_kind kind) { return kind == value_kind::bend ? shown_as::bend : shown_as::hex_byte; }
 
-// Level 1 takes a value that repeats the last one at a later tick for
-// redundant, but only where this track alone sets the channel: another
-// track may have changed it in between.
-bool drops_repeats(run_context& ctx) { return ctx.opt.Fr == 1 && !ctx.census.shared(ctx.state.track_channel); }
+// Level 1 takes a value that repeats the last one kept, at a later tick, for
+// redundant; but not where another track sets the channel too (it may have
+// changed it in between), nor across a GS Reset of any track, which puts
+// every channel back to its defaults.
+bool drops_repeats(run_context& ctx, const event_node& kept) {
+    return ctx.opt.Fr == 1 && !ctx.census.shared(ctx.state.track_channel) &&
+           !ctx.census.reset_between(ctx.current_track, kept.time, ctx.track.current_time);
+}
 
 // A pedal let go and pressed again at one tick releases the notes it held:
 // the pair is two messages to a module, not one.
@@ -131,7 +135,7 @@ bool drop_if_redundant(run_context& ctx, event_node*& last_kept, const char* nam
             }
         }
         redundant = true;
-    } else if (prev != nullptr && drops_repeats(ctx) && value_of(*prev, kind) == value) {
+    } else if (prev != nullptr && drops_repeats(ctx, *prev) && value_of(*prev, kind) == value) {
         redundant = true;
     }
     if (redundant) {
@@ -163,7 +167,7 @@ bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
             prev->data2 = value;
             redundant = true;
         }
-    } else if (prev != nullptr && drops_repeats(ctx) && value == prev->data2) {
+    } else if (prev != nullptr && drops_repeats(ctx, *prev) && value == prev->data2) {
         redundant = true;
     }
     if (redundant) {

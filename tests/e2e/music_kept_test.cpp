@@ -102,6 +102,12 @@ TEST(music_kept, RepeatsAtALaterTickStayOnAChannelOfSeveralTracks) {
           at_times({{0, cc(2, volume, 90)}, {0, rs(rpn_lsb, 0)}, {480, rs(volume, 90)}, {480, rs(rpn_lsb, 0)},
                     {480, kt::pressure(2, 10)}, {960, rs(10)}, {960, on(2, 60, 100)}, {970, rs(60, 0)}})},
          {"", param_line(0, "VOLUME", "64H -> 5AH") + param_line(0, "VOLUME", "5AH")}},
+        // A GS Reset puts every channel back to its defaults, whichever
+        // track sends it.
+        {"a repeat after a GS Reset of another track", {"-Fr"},
+         {at_times({{960, kt::gs_reset()}}), at_times({{0, cc(1, pan, 20)}, {1920, cc(1, pan, 20)}, {2000, cc(1, pan, 20)}})},
+         {at_times({{960, kt::gs_reset()}}), at_times({{0, cc(1, pan, 20)}, {1920, rs(pan, 20)}})},
+         {"", param_line(2000, "PANPOT", "14H")}},
         {"-Fr2 removes no repeat in any case", {"-Fr2"},
          {note_track, at_times({{0, bend(1, 0x2000)}, {480, bend(1, 0x2000)}})},
          {note_track, at_times({{0, bend(1, 0x2000)}, {480, rs(0x00, 0x40)}})},
