@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <map>
 
+#include "filters/song_run.h"
+#include "kelvo/driver.h"
+#include "kelvo/options.h"
 #include "support/common.h"
 #include "support/fatal_case.h"
 #include "support/harness.h"
@@ -32,36 +35,65 @@ std::string last_line(const std::string& text) {
     return text.substr(text.rfind('\n', text.size() - 2) + 1);
 }
 
-void expect_filter_case(const filter_case& c) {
-    SCOPED_TRACE(c.name);
-    const bytes input = song_of(c.input, c.division);
-    const bool fatal = c.status != 0;
-    if (c.log.size() > c.input.size() || (!fatal && c.output.size() != c.input.size())) {
-        ADD_FAILURE() << "a case gives the log of at most its tracks and, unless fatal, every track as written";
-        return;
-    }
+filters::settings settings_of(const std::vector<std::string>& words) {
+    kelvo::reset_all_state();
+    for (const auto& w : words) EXPECT_TRUE(kelvo::parse_option_word(w)) << w;
+    const filters::settings opt = kelvo::options;
+    kelvo::reset_all_state();
+    return opt;
+}
 
-    std::string log = banner + "\n\n";
+struct expected_run {
+    bytes input;
+    bool fatal;
+    std::string log;
+    bytes output;
+};
+
+expected_run expected_of(const filter_case& c) {
+    expected_run e{song_of(c.input, c.division), c.status != 0, banner + "\n\n", {}};
     // A fatal case got at least as far as the first track.
-    const std::size_t headings = fatal ? std::max<std::size_t>(c.log.size(), 1) : c.input.size();
+    const std::size_t headings = e.fatal ? std::max<std::size_t>(c.log.size(), 1) : c.input.size();
     for (std::size_t t = 0; t < headings; ++t) {
-        log += heading(t + 1);
-        if (t < c.log.size()) log += c.log[t];
+        e.log += heading(t + 1);
+        if (t < c.log.size()) e.log += c.log[t];
     }
-    log += fatal ? last_line(c.out) : "Completed.\n";
+    e.log += e.fatal ? last_line(c.out) : "Completed.\n";
+    if (!e.fatal) e.output = song_of(c.output, c.division);
+    return e;
+}
 
+// The case through the core in this process, with a log and without.
+void expect_in_process(const filter_case& c, const expected_run& e) {
+    const filters::settings opt = settings_of(c.options);
+    const filters::clean_result r = filters::clean_song(e.input, opt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.messages, c.out);
+    EXPECT_EQ(r.log, e.log);
+    EXPECT_EQ(hex(r.song), hex(e.output));
+    if (e.fatal) return;
+    SCOPED_TRACE("without a log");
+    const filters::clean_result q = filters::clean_song(e.input, opt, false);
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.messages, c.out);
+    EXPECT_EQ(hex(q.song), hex(e.output));
+}
+
+// The case through the real binary: the command line wires the filters,
+// the log and the messages the same way.
+void expect_end_to_end(const filter_case& c, const expected_run& e) {
     std::vector<std::string> args = c.options;
     for (const char* word : {"-L", "in.mid", "out.mid"}) args.push_back(word);
     sandbox box;
-    box.write("in.mid", input);
+    box.write("in.mid", e.input);
     const run_result r = box.run(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    std::map<std::string, bytes> files = {{"in.mid", input}, {"out.LOG", as_bytes(log)}};
-    if (!fatal) {
+    std::map<std::string, bytes> files = {{"in.mid", e.input}, {"out.LOG", as_bytes(e.log)}};
+    if (!e.fatal) {
         // Not a terminal: no progress lines.
         EXPECT_EQ(r.err, banner + "\r\n\r\nCompleted.\r\n");
-        files["out.mid"] = song_of(c.output, c.division);
+        files["out.mid"] = e.output;
     }
     // One by one, so that a failure shows text as text and bytes as hex.
     for (const auto& [name, data] : files) {
@@ -73,28 +105,34 @@ void expect_filter_case(const filter_case& c) {
             EXPECT_EQ(hex(r.files.at(name)), hex(data));
     }
     EXPECT_EQ(r.files.size(), files.size());
-    if (fatal) {
-        expect_fatal({c.name, input, c.out});
+    if (e.fatal) expect_fatal({c.name, e.input, c.out});
+}
+
+void expect_filter_case(const filter_case& c, bool end_to_end) {
+    SCOPED_TRACE(c.name);
+    const bool fatal = c.status != 0;
+    if (c.log.size() > c.input.size() || (!fatal && c.output.size() != c.input.size())) {
+        ADD_FAILURE() << "a case gives the log of at most its tracks and, unless fatal, every track as written";
         return;
     }
-
-    // Without a log the filters act the same.
-    SCOPED_TRACE("without -L");
-    args.erase(args.end() - 3);
-    sandbox quiet;
-    quiet.write("in.mid", input);
-    const run_result q = quiet.run(args);
-    EXPECT_EQ(q.status, 0);
-    EXPECT_EQ(q.out, c.out);
-    ASSERT_EQ(q.files.count("out.mid"), 1u);
-    EXPECT_EQ(hex(q.files.at("out.mid")), hex(files.at("out.mid")));
-    EXPECT_EQ(q.files.size(), 2u);
+    const expected_run e = expected_of(c);
+    expect_in_process(c, e);
+    if (end_to_end) {
+        SCOPED_TRACE("end to end");
+        expect_end_to_end(c, e);
+    }
 }
 
 }  // namespace
 
 void expect_filter_cases(const std::vector<filter_case>& cases) {
-    for (const auto& c : cases) expect_filter_case(c);
+    // The first case of a table, and its first fatal one, run end to end too.
+    bool fatal_seen = false;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const bool first_fatal = cases[i].status != 0 && !fatal_seen;
+        fatal_seen = fatal_seen || cases[i].status != 0;
+        expect_filter_case(cases[i], i == 0 || first_fatal);
+    }
 }
 
 std::string param_line(long time, const std::string& name, const std::string& value) {

@@ -1,6 +1,8 @@
-// A table of filter cases, each run end to end: a format-1 song built from
-// tracks of builder items goes through kelvo with a log, and the output
-// tracks, the log, standard output and the exit status are compared.
+// A table of filter cases: a format-1 song built from tracks of builder
+// items goes through the core in this process with a log, and the output
+// tracks, the log, the messages and the exit status are compared; the first
+// case of a table and its first fatal case also run end to end through the
+// real binary, which must give the same files, standard output and status.
 //
 // The log of a case is given by track: for each track read, the lines that
 // stand between its "***** Track NN *****" heading and the next line of the
