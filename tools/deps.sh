@@ -1,5 +1,7 @@
 # Installs what building and testing kelvo needs on a fresh Debian machine;
-# sourced by demo.sh and test.sh.  groff-base checks the manual page.
+# sourced by demo.sh and test.sh.  groff-base checks the manual page;
+# fluidsynth and timgm6mb-soundfont render songs for the tests that hear
+# whether a cleaned song still sounds like its input.
 kelvo_install_missing() {
     local missing="" package
     for package in "$@"; do
@@ -29,3 +31,4 @@ kelvo_install_fuzz_packages() {
 }
 
 kelvo_install_missing cmake g++ make libgtest-dev groff-base
+kelvo_install_missing fluidsynth timgm6mb-soundfont
