@@ -1,5 +1,7 @@
 # Installs what building and testing kelvo needs on a fresh Debian machine;
-# sourced by demo.sh and test.sh.  groff-base checks the manual page.
+# sourced by demo.sh and test.sh.  groff-base checks the manual page;
+# fluidsynth and timgm6mb-soundfont render songs for the tests that hear
+# whether a cleaned song still sounds like its input.
 kelvo_install_missing() {
     local missing="" package
     for package in "$@"; do
@@ -12,7 +14,7 @@ kelvo_install_missing() {
         [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
         $sudo_cmd apt-get update -q
         # shellcheck disable=SC2086
-        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q $missing
+        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q ${KELVO_NO_RECOMMENDS:+--no-install-recommends} $missing
     fi
 }
 
@@ -29,3 +31,9 @@ kelvo_install_fuzz_packages() {
 }
 
 kelvo_install_missing cmake g++ make libgtest-dev groff-base
+# The tests only (tools/test.sh): the synthesizer and its soundfont.  What
+# fluidsynth recommends (a desktop front end, a 140 MB soundfont) they do
+# not use.
+kelvo_install_test_packages() {
+    KELVO_NO_RECOMMENDS=1 kelvo_install_missing fluidsynth timgm6mb-soundfont
+}

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
+kelvo_install_test_packages
 
 build=build-test
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON)
