@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds kelvo and runs every test, in build-test/.  With --sanitize the build
-# uses AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/.
+# uses AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/;
+# with --thread, ThreadSanitizer, in build-thread/, for the tests that clean
+# songs on several threads at once.
 # With --fuzz, a clang build with the sanitizers and libFuzzer, in
 # build-fuzz/, runs every test and then fuzzes for KELVO_FUZZ_SECONDS
 # (default 90) from a seed corpus made of the tests' songs; any finding
@@ -18,6 +20,10 @@ case "${1:-}" in
         build=build-sanitize
         flags=(-DCMAKE_BUILD_TYPE=Debug -DKELVO_WERROR=ON -DKELVO_SANITIZE=ON)
         ;;
+    --thread)
+        build=build-thread
+        flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON -DKELVO_TSAN=ON)
+        ;;
     --fuzz)
         kelvo_install_fuzz_packages
         build=build-fuzz
@@ -28,6 +34,11 @@ esac
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs"
+if [ "$build" = build-thread ]; then
+    # The tests that clean songs on several threads at once.
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R 'library_threads'
+    exit 0
+fi
 if [ "$build" != build-fuzz ]; then
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
     exit 0

@@ -8,7 +8,6 @@
 namespace fileio {
 
 file_records files;
-void (*failure_hook)(const char* operation, const char* name) = nullptr;
 
 namespace {
 
@@ -108,6 +107,19 @@ void file_close(file_record& record) {
     }
     platform::shield_end();
 }
+
+file_record& file_record::operator=(file_record&& other) noexcept {
+    if (this != &other) {
+        file_close_quietly(*this);
+        stream = std::exchange(other.stream, nullptr);
+        name = std::move(other.name);
+        created = std::exchange(other.created, {});
+        buffer = std::move(other.buffer);
+    }
+    return *this;
+}
+
+file_record::~file_record() { file_close_quietly(*this); }
 
 void file_close_quietly(file_record& record) {
     if (record.stream != nullptr) {
@@ -261,13 +273,7 @@ void file_copy(file_record& from, file_record& to) {
 }
 
 void file_error(file_record& record, io_operation operation) {
-    const char* operation_name = io_operation_names[operation];
-    if (failure_hook != nullptr) {
-        failure_hook(operation_name, record.c_name());
-    }
-    // Only a program that forgot to set the hook gets here.
-    std::fprintf(stderr, "I/O error(%s): '%s'\n", operation_name, record.c_name());
-    std::abort();
+    throw file_failure{io_operation_names[operation], record.c_name()};
 }
 
 void file_remove_created(file_record& record) {

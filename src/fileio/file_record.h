@@ -7,12 +7,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 
 namespace fileio {
 
+// Owns its stream: one that is still open when the record goes is closed
+// quietly (a close that must be checked is done before, by file_close).
 struct file_record {
+    file_record() = default;
+    file_record(file_record&& other) noexcept { *this = std::move(other); }
+    file_record& operator=(file_record&& other) noexcept;
+    ~file_record();
+
     std::FILE* stream = nullptr;
     std::optional<std::string> name;
     // The file this run created or emptied; only such a file may be removed
@@ -43,9 +51,12 @@ struct file_records {
 
 extern file_records files;
 
-// Reports a failed operation and ends the run; it does not return.  Set by
-// the front end, which owns the messages and the clean-up.
-extern void (*failure_hook)(const char* operation, const char* name);
+// A checked operation that failed, thrown to the caller, which owns the
+// messages and the clean-up: "I/O error(<operation>): '<name>'".
+struct file_failure {
+    const char* operation;
+    std::string name;
+};
 
 enum io_operation : int { io_open = 0, io_close, io_read, io_write, io_tell, io_seek };
 

@@ -197,14 +197,9 @@ void run_passes(int argc, const char* const* argv) {
     close_everything_quietly();
 }
 
-[[noreturn]] void report_file_failure(const char* operation, const char* name) {
-    fatal_exit(2, "I/O error(%s): '%s'\n", operation, name);
-}
-
 }  // namespace
 
 void reset_all_state() {
-    fileio::failure_hook = report_file_failure;
     close_everything_quietly();
     platform::disarm_interrupts();
     files = fileio::file_records{};
@@ -220,6 +215,8 @@ int run_kelvo(int argc, const char* const* argv) {
             run_passes(argc, argv);
         } catch (const smf::run_failure& failure) {
             fatal_exit(failure.status, "%s", failure.message.c_str());
+        } catch (const fileio::file_failure& failure) {
+            fatal_file_failure(failure);
         } catch (const std::bad_alloc&) {
             fatal_exit(2, "error: Memory exhausted.\n");
         } catch (const std::exception&) {

@@ -110,13 +110,10 @@ void warning_print(const char* format, ...) {
     write_warning(text);
 }
 
-void fatal_exit(int status, const char* format, ...) {
-    KELVO_FORMAT(format, text);
-    // Nothing may cut the clean-up short: a later interrupt is discarded.
-    platform::ignore_interrupts_for_good();
+namespace {
+
+void clean_up() {
     auto& f = fileio::files;
-    // A close that fails here enters the fatal exit again; that second entry
-    // finds the record closed, finishes the clean-up and reports itself.
     for (fileio::file_record* temporary : {&f.temp_file, &f.split_file, &f.spool_file}) {
         if (temporary->name) {
             fileio::file_close(*temporary);
@@ -130,8 +127,32 @@ void fatal_exit(int status, const char* format, ...) {
         run.backup_mode = false;
         platform::rename_no_replace(*f.input_file.name, *f.output_file.name);
     }
-    write_warning(text);
+}
+
+}  // namespace
+
+void fatal_exit(int status, const char* format, ...) {
+    KELVO_FORMAT(format, text);
+    // Nothing may cut the clean-up short: a later interrupt is discarded.
+    platform::ignore_interrupts_for_good();
+    try {
+        clean_up();
+    } catch (const fileio::file_failure& failure) {
+        // A close that fails here ends the run instead: the record is
+        // closed, so that second exit finishes the clean-up and reports
+        // itself.
+        fatal_file_failure(failure);
+    }
+    try {
+        write_warning(text);
+    } catch (const fileio::file_failure&) {
+        // The log failed: the message stands on the message stream.
+    }
     throw run_exit{status};
+}
+
+void fatal_file_failure(const fileio::file_failure& failure) {
+    fatal_exit(2, "I/O error(%s): '%s'\n", failure.operation, failure.name.c_str());
 }
 
 void on_interrupt() { fatal_exit(3, "Terminated by user.\n"); }

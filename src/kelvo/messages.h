@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/file_record.h"
 #include "smf/diagnostics.h"
 
 namespace kelvo {
@@ -42,6 +43,9 @@ std::FILE* message_stream();
 // Removes the temporary file and the output, gives the backup file its name
 // back, prints like a warning and ends the run.
 [[noreturn]] void fatal_exit(int status, const char* format, ...) KELVO_PRINTF(2, 3);
+
+// The fatal exit of a checked file operation that failed.
+[[noreturn]] void fatal_file_failure(const fileio::file_failure& failure);
 
 // Delivers a recorded console interrupt.
 [[noreturn]] void on_interrupt();

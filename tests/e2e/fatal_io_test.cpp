@@ -74,3 +74,41 @@ TEST(FatalIo, WriteErrorGivesTheInputBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A song whose log under -Fr is many times its output: every repeat of the
+// volume is removed with a line of its own.
+bytes song_of_repeats() {
+    std::vector<kt::item> repeats = {kt::delta(0), kt::cc(0, 7, 100)};
+    for (int i = 0; i < 1000; ++i) {
+        repeats.push_back(kt::delta(10));
+        repeats.push_back(kt::rs(7, 100));
+    }
+    repeats.push_back(kt::delta(0));
+    repeats.push_back(kt::eot());
+    return kt::smf(1, 480).track(repeats).bytes();
+}
+
+// A log cut short tells less than the run did: like a failing write of the
+// song, it ends the run, and the input stays as it was.
+TEST(FatalIo, LogThatCannotBeWrittenEndsTheRun) {
+    const bytes song = song_of_repeats();
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "backup mode" : "named output");
+        kt::sandbox box;
+        box.write("in.mid", song);
+        box.limit_file_size(6000);
+        std::vector<std::string> args = {"-L", "-Fr", "in.mid"};
+        if (!backup) args.push_back("out.mid");
+        const auto r = box.run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, std::string("\nI/O error(write): '") + (backup ? "in" : "out") + ".LOG'\n");
+        file_map files = r.files;
+        ASSERT_EQ(files.count(backup ? "in.LOG" : "out.LOG"), 1u);
+        files.erase(backup ? "in.LOG" : "out.LOG");
+        EXPECT_EQ(files, (file_map{{"in.mid", song}}));
+    }
+}
+
+}  // namespace
