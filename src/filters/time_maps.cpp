@@ -13,7 +13,6 @@ namespace filters {
 
 using namespace smf;
 
-song_state song;
 
 namespace {
 
@@ -29,7 +28,7 @@ const typename Map::value_type& entry_at(const Map& map, std::int32_t t) {
 }
 
 void start_first_pass(run_context& ctx) {
-    song = song_state{};
+    ctx.song = song_state{};
     ctx.song.beat_map.push_back({0, measure_length(ctx, 4, 2), nullptr});
     ctx.song.tempo_map.push_back({0, default_tempo, nullptr});
 }
