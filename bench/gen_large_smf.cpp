@@ -536,12 +536,12 @@ int main(int argc, char** argv) {
     unsigned long long bytes = 0;
     unsigned long long tracks = drum_song ? 2 : 64;
     if (given < 2 || given > 3 || !parse_count(argv[first + 1], bytes) ||
-        (given == 3 && !parse_count(argv[first + 2], tracks)) || tracks < 2 || tracks > 999 ||
+        (given == 3 && !parse_count(argv[first + 2], tracks)) || tracks < 2 || tracks > 65535 ||
         bytes > (1ULL << 31)) {
         std::fprintf(stderr,
                      "usage: kelvo_gen_large_smf [--drums] FILE BYTES [TRACKS]\n"
                      "Writes a format-1 MIDI file of about BYTES bytes (at most 2 GiB) with TRACKS\n"
-                     "tracks (2 to 999): a conductor track, a set-up track and one part per channel\n"
+                     "tracks (2 to 65535): a conductor track, a set-up track and one part per channel\n"
                      "(default 64 tracks), or with --drums long drum tracks (default 2 tracks).\n");
         return 2;
     }

@@ -183,6 +183,7 @@ void run_passes(int argc, const char* const* argv) {
     file_sink output(files.output_file);
     file_scratch scratch;
     filters::run_song(ctx, input, output, scratch);
+    output.flush();
 
     // The log is whole before the output is made safe: a log that can not
     // be written fails the run while the input can still be given back.

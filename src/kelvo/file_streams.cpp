@@ -24,7 +24,25 @@ std::span<const std::uint8_t> file_source::next() {
 
 void file_source::seek(std::uint64_t position) { fileio::file_seek_through(file_, position); }
 
+void file_sink::write(const std::uint8_t* bytes, std::size_t count) {
+    size_ += count;
+    if (pending_.empty() && count >= block_size) {
+        fileio::file_write(file_, bytes, count);
+        return;
+    }
+    pending_.insert(pending_.end(), bytes, bytes + count);
+    if (pending_.size() >= block_size) {
+        flush();
+    }
+}
+
+void file_sink::flush() {
+    fileio::file_write(file_, pending_.data(), pending_.size());
+    pending_.clear();
+}
+
 void file_sink::patch(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) {
+    flush();
     fileio::file_seek_through(file_, position);
     fileio::file_write(file_, bytes, count);
     fileio::file_seek_through(file_, size_);
@@ -37,6 +55,7 @@ public:
     }
     smf::byte_sink& sink() override { return sink_; }
     smf::byte_source& source() override {
+        sink_.flush();
         fileio::file_seek_through(record_, 0);
         source_.emplace(record_);
         return *source_;

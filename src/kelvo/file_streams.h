@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "fileio/file_record.h"
 #include "filters/song_run.h"
@@ -26,17 +27,18 @@ private:
     bool seekable_;
 };
 
+// Gathers small chunks into writes of some 64 KiB; flush() before the file
+// is used otherwise.
 class file_sink final : public smf::byte_sink {
 public:
     explicit file_sink(fileio::file_record& file) : file_(file) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override {
-        fileio::file_write(file_, bytes, count);
-        size_ += count;
-    }
+    void write(const std::uint8_t* bytes, std::size_t count) override;
     void patch(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
+    void flush();
 
 private:
     fileio::file_record& file_;
+    std::vector<std::uint8_t> pending_;
     std::uint64_t size_ = 0;
 };
 

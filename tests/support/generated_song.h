@@ -8,7 +8,7 @@
 
 namespace kt {
 
-// About `size` bytes in `tracks` tracks (2 to 999); made once for each size
+// About `size` bytes in `tracks` tracks (2 to 65535); made once for each size
 // and count, in a sandbox of its own.
 bytes generated_song(std::size_t size, int tracks);
 
