@@ -1,5 +1,6 @@
 #include "kelvo/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "fileio/file_record.h"
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
+#include "kelvo/option_table.h"
 #include "kelvo/run_state.h"
 #include "kelvo_version/version.h"
 #include "platform/files.h"
@@ -18,20 +20,24 @@ option_words options;
 
 namespace {
 
-struct option_letter {
-    char letter;
-    // Pairs of a sub-letter and the digit of its highest level.
-    const char* sub_letters;
-    std::int16_t option_words::*words[3];
-};
+// A letter of the table begins an option; the sub-letter picks it.
+bool is_option_letter(char letter) {
+    for (const auto& entry : option_table) {
+        if (entry.letter == letter) {
+            return true;
+        }
+    }
+    return false;
+}
 
-constexpr option_letter option_table[] = {
-    {'E', "c1t2", {&option_words::Ec, &option_words::Et, nullptr}},
-    {'G', "b1e2", {&option_words::Gb, &option_words::Ge, nullptr}},
-    {'R', "g1p1", {&option_words::Rg, &option_words::Rp, nullptr}},
-    {'F', "e1t1r2", {&option_words::Fe, &option_words::Ft, &option_words::Fr}},
-    {'S', "c1", {&option_words::Sc, nullptr, nullptr}},
-};
+const option_entry* find_option(char letter, char sub_letter) {
+    for (const auto& entry : option_table) {
+        if (entry.letter == letter && entry.sub_letter == sub_letter) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -85,7 +91,7 @@ struct response_file {
 
 bool parse_option_word(std::string_view word) {
     // It turns the choice on, wherever it stands; it does not toggle.
-    if (word == keep_length_word) {
+    if (word == keep_length_word.word) {
         options.keep_length = true;
         return true;
     }
@@ -106,14 +112,7 @@ bool parse_option_word(std::string_view word) {
             }
             return true;
         }
-        const option_letter* letter = nullptr;
-        for (const auto& row : option_table) {
-            if (row.letter == c) {
-                letter = &row;
-                break;
-            }
-        }
-        if (letter == nullptr) {
+        if (!is_option_letter(c)) {
             return false;
         }
         ++p;
@@ -121,20 +120,13 @@ bool parse_option_word(std::string_view word) {
             return false;
         }
         while (p < word.size() && is_lower(word[p])) {
-            const char* found = nullptr;
-            for (const char* s = letter->sub_letters; *s != '\0'; s += 2) {
-                if (*s == word[p]) {
-                    found = s;
-                    break;
-                }
-            }
-            if (found == nullptr) {
+            const option_entry* entry = find_option(c, word[p]);
+            if (entry == nullptr) {
                 return false;
             }
-            std::int16_t& value = options.*(letter->words[(found - letter->sub_letters) / 2]);
-            const char highest = found[1];
+            std::int16_t& value = options.*(entry->level);
             ++p;
-            if (p < word.size() && word[p] >= '0' && word[p] <= highest) {
+            if (p < word.size() && word[p] >= '0' && word[p] - '0' <= entry->highest) {
                 value = static_cast<std::int16_t>(word[p] - '0');
                 ++p;
             } else {
@@ -204,10 +196,10 @@ void read_response_file(std::string_view word) {
 void answer_help_or_version(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (word == "--help") {
+        if (word == help_word.word) {
             help_text();
         }
-        if (word == "--version") {
+        if (word == version_word.word) {
             std::fputs("kelvo " KELVO_VERSION "\n", stdout);
             std::fflush(stdout);
             throw run_exit{0};
@@ -269,26 +261,31 @@ void parse_arguments(int argc, const char* const* argv) {
 
 namespace {
 
+// "\t-Ec       : cut 2nd measure if it is empty": the words of a block in a
+// column one wider than the longest.
+void put_line(std::FILE* out, std::string_view word, std::size_t column, std::string_view text) {
+    std::fprintf(out, "\t%-*.*s: %.*s\n", static_cast<int>(column), static_cast<int>(word.size()), word.data(),
+                 static_cast<int>(text.size()), text.data());
+}
+
 void put_usage(std::FILE* out) {
     std::fputs(
         "\n"
         "Usage:\n"
         "\tkelvo [<options>] <input file> [<output file>]\n"
         "\n"
-        "Options:\n"
-        "\t-L[<dir>] : put log\n"
-        "\t-Ec       : cut 2nd measure if it is empty\n"
-        "\t-Et[1|2]  : truncate empty tracks\n"
-        "\t-Fe       : exclude non-Roland-GS exclusives\n"
-        "\t-Ft       : exclude useless meta events\n"
-        "\t-Fr[1|2]  : exclude redundant parameters\n"
-        "\t-Gb       : insert GS-Reset(beginning)\n"
-        "\t-Ge[1|2]  : insert GS-Reset(ending)\n"
-        "\t-Rg       : reduce gate-time in drum part\n"
-        "\t-Rp       : revise panpot(modify -1 to 0)\n"
-        "\t-Sc       : split into one channel per track\n"
-        "\n",
+        "Options:\n",
         out);
+    std::size_t column = log_word.word.size();
+    for (const auto& entry : option_table) {
+        column = std::max(column, option_word_text(entry).size());
+    }
+    ++column;
+    put_line(out, log_word.word, column, log_word.usage);
+    for (const auto& entry : option_table) {
+        put_line(out, option_word_text(entry), column, entry.usage);
+    }
+    std::fputs("\n", out);
 }
 
 }  // namespace
@@ -302,13 +299,16 @@ void usage(int status) {
 
 void help_text() {
     put_usage(stdout);
-    std::fputs(
-        "Long options:\n"
-        "\t--keep-length : end each track where its end-of-track stood\n"
-        "\t--help        : show this text\n"
-        "\t--version     : show the version\n"
-        "\n",
-        stdout);
+    std::fputs("Long options:\n", stdout);
+    std::size_t column = 0;
+    for (const word_entry* entry : long_options) {
+        column = std::max(column, entry->word.size());
+    }
+    ++column;
+    for (const word_entry* entry : long_options) {
+        put_line(stdout, entry->word, column, entry->usage);
+    }
+    std::fputs("\n", stdout);
     std::fflush(stdout);
     throw run_exit{0};
 }

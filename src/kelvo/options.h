@@ -40,8 +40,6 @@ bool parse_option_word(std::string_view word);
 
 void read_response_file(std::string_view word);
 
-inline constexpr std::string_view keep_length_word = "--keep-length";
-
 // The usage text on the message stream.
 [[noreturn]] void usage(int status);
 

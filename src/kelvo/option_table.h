@@ -1,0 +1,80 @@
+// The option words and their texts, in one place: the parser and the usage
+// text are made from these tables, and a test holds the README's option
+// table and the manual page to them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "filters/settings.h"
+#include "kelvo_version/version.h"
+
+namespace kelvo {
+
+// An option set by a sub-letter under its letter ("-Et2"), with levels 1 up
+// to the highest.
+struct option_entry {
+    char letter;
+    char sub_letter;
+    std::int16_t highest;
+    std::int16_t filters::settings::*level;
+    std::string_view usage;    // its line in the usage text, after the word
+    std::string_view summary;  // its row in the README's option table
+};
+
+// In the order of the usage text and the README.
+inline constexpr option_entry option_table[] = {
+    {'E', 'c', 1, &filters::settings::Ec, "cut 2nd measure if it is empty", "cut the 2nd measure if it is empty"},
+    {'E', 't', 2, &filters::settings::Et, "truncate empty tracks",
+     "truncate empty tracks (1: without notes; 2: without notes and exclusives)"},
+    {'F', 'e', 1, &filters::settings::Fe, "exclude non-Roland-GS exclusives",
+     "exclude exclusives that are not Roland GS exclusives"},
+    {'F', 't', 1, &filters::settings::Ft, "exclude useless meta events", "exclude useless meta events"},
+    {'F', 'r', 2, &filters::settings::Fr, "exclude redundant parameters", "exclude redundant parameters"},
+    {'G', 'b', 1, &filters::settings::Gb, "insert GS-Reset(beginning)", "insert a GS Reset at the beginning"},
+    {'G', 'e', 2, &filters::settings::Ge, "insert GS-Reset(ending)", "insert a GS Reset at the ending"},
+    {'R', 'g', 1, &filters::settings::Rg, "reduce gate-time in drum part", "reduce the gate time of the drum part"},
+    {'R', 'p', 1, &filters::settings::Rp, "revise panpot(modify -1 to 0)", "revise pan 63 to 64"},
+    {'S', 'c', 1, &filters::settings::Sc, "split into one channel per track",
+     "split into one channel per track (before every other option)"},
+};
+
+// How the usage text and the README write the option: "-Ec", "-Et[1|2]".
+inline std::string option_word_text(const option_entry& entry) {
+    std::string text{'-', entry.letter, entry.sub_letter};
+    if (entry.highest > 1) {
+        text += '[';
+        for (std::int16_t level = 1; level <= entry.highest; ++level) {
+            if (level > 1) {
+                text += '|';
+            }
+            text += static_cast<char>('0' + level);
+        }
+        text += ']';
+    }
+    return text;
+}
+
+// A word that the parser handles on its own.
+struct word_entry {
+    std::string_view word;     // as the usage text and the README write it
+    std::string_view usage;    // its line in the usage text; empty: none
+    std::string_view summary;  // its row in the README's option table
+};
+
+// -L comes before the options of the table in the usage text and the README;
+// -? is not in the usage text, and follows them in the README.
+inline constexpr word_entry log_word{"-L[<dir>]", "put log", "write a log `NAME.LOG` beside the output, or in `<dir>`"};
+inline constexpr word_entry usage_word{"-?", "", "show the usage text (status 1)"};
+
+inline constexpr word_entry keep_length_word{"--keep-length", "end each track where its end-of-track stood",
+                                             "end each track where its end-of-track stood (see below)"};
+inline constexpr word_entry help_word{"--help", "show this text",
+                                      "show the usage text and the long options on standard output (status 0)"};
+inline constexpr word_entry version_word{"--version", "show the version",
+                                         "show `kelvo " KELVO_VERSION "` on standard output (status 0)"};
+// What --help adds to the usage text, and the README's last rows.
+inline constexpr const word_entry* long_options[] = {&keep_length_word, &help_word, &version_word};
+
+}  // namespace kelvo
