@@ -1,5 +1,7 @@
 #include "smf/byte_stream.h"
 
+#include <algorithm>
+
 namespace smf {
 
 void byte_reader::attach(byte_source& source, diagnostics& diag) {
@@ -80,7 +82,17 @@ void byte_reader::skip_rest_of_chunk() {
 void byte_writer::attach(byte_sink& sink) {
     sink_ = &sink;
     position_ = 0;
-    chunk_.clear();
+    used_ = 0;
+}
+
+void byte_writer::grow(std::size_t count) {
+    chunk_.resize(std::max(chunk_.size() * 2, used_ + count + 4096));
+}
+
+void byte_writer::put_bytes(const std::uint8_t* bytes, std::size_t count) {
+    std::uint8_t* p = room(count);
+    std::copy(bytes, bytes + count, p);
+    done(p + count);
 }
 
 void byte_writer::write(const std::uint8_t* bytes, std::size_t count) {
@@ -110,12 +122,12 @@ void byte_writer::patch_u16(std::uint64_t position, std::uint16_t value) {
 
 void byte_writer::end_chunk() {
     write_tag("MTrk");
-    write_u32(static_cast<std::uint32_t>(chunk_.size()));
-    write(chunk_.data(), chunk_.size());
-    chunk_.clear();
+    write_u32(static_cast<std::uint32_t>(used_));
+    write(chunk_.data(), used_);
+    used_ = 0;
 }
 
-void byte_writer::put_varlen_long(std::uint32_t value) {
+std::uint8_t* byte_writer::put_varlen_long(std::uint8_t* p, std::uint32_t value) {
     std::uint8_t groups[5];
     int count = 0;
     groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
@@ -125,8 +137,9 @@ void byte_writer::put_varlen_long(std::uint32_t value) {
         value >>= 7;
     }
     while (count > 0) {
-        put(groups[--count]);
+        *p++ = groups[--count];
     }
+    return p;
 }
 
 }  // namespace smf

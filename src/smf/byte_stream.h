@@ -73,30 +73,48 @@ public:
     void write_u32(std::uint32_t value);
     void patch_u16(std::uint64_t position, std::uint16_t value);
 
-    // The bytes of a track chunk go into its buffer, then out at once.
-    void begin_chunk() { chunk_.clear(); }
-    void put(std::uint32_t value) { chunk_.push_back(static_cast<std::uint8_t>(value & 0xFF)); }
-    // Delta times fit four bytes, since the reader bounds every time; a
-    // length above 2^28 - 1 would take a fifth byte, the form the reader
-    // takes back.
-    void put_varlen(std::uint32_t value) {
-        if (value < 0x80) {
-            put(value);
-        } else {
-            put_varlen_long(value);
+    // The bytes of a track chunk go into its buffer, then out at once.  An
+    // event is written through a local pointer into room() and given back
+    // with done(): a store through a byte pointer could alias the buffer's
+    // own bookkeeping, which would be reloaded after every byte.
+    void begin_chunk() { used_ = 0; }
+    std::uint8_t* room(std::size_t count) {
+        if (chunk_.size() - used_ < count) {
+            grow(count);
         }
+        return chunk_.data() + used_;
     }
-    void put_bytes(const std::uint8_t* bytes, std::size_t count) { chunk_.insert(chunk_.end(), bytes, bytes + count); }
+    void done(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - chunk_.data()); }
+    void put(std::uint32_t value) {
+        std::uint8_t* p = room(1);
+        *p++ = static_cast<std::uint8_t>(value & 0xFF);
+        done(p);
+    }
+    void put_varlen(std::uint32_t value) { done(put_varlen(room(5), value)); }
+    void put_bytes(const std::uint8_t* bytes, std::size_t count);
     void end_chunk();
+
+    // Delta times fit four bytes, since the reader bounds every time; a
+    // length above 2^28 - 1 takes a fifth byte, the form the reader takes
+    // back.  Gives back the end of what it wrote.
+    static std::uint8_t* put_varlen(std::uint8_t* p, std::uint32_t value) {
+        if (value < 0x80) {
+            *p++ = static_cast<std::uint8_t>(value);
+            return p;
+        }
+        return put_varlen_long(p, value);
+    }
 
     // Bytes handed to the sink so far.
     std::uint64_t position() const { return position_; }
 
 private:
-    void put_varlen_long(std::uint32_t value);
+    static std::uint8_t* put_varlen_long(std::uint8_t* p, std::uint32_t value);
+    void grow(std::size_t count);
 
     byte_sink* sink_ = nullptr;
     std::vector<std::uint8_t> chunk_;
+    std::size_t used_ = 0;
     std::uint64_t position_ = 0;
 };
 

@@ -56,9 +56,25 @@ event_node* node_pool::take() {
             blocks_.push_back(block);
         }
         node = &blocks_[block_][slot_++];
+        // A node of a block may hold what its last event left (all_back()
+        // resets none); its data block is gone already.
+        node->time = 0;
+        node->status = node->data1 = node->data2 = 0;
+        node->linked_ = false;
+        node->data.length = 0;
+        node->note_off = nullptr;
+        node->next_ = node->prev_ = nullptr;
     }
     ++out_;
     return node;
+}
+
+bool node_pool::takes_all_back() const { return pooled; }
+
+void node_pool::all_back() {
+    free_ = nullptr;
+    block_ = slot_ = 0;
+    out_ = 0;
 }
 
 void node_pool::give(event_node* node) {
@@ -157,9 +173,23 @@ void event_list::swap(event_list& other) noexcept {
 }
 
 void event_list::clear() {
-    while (!empty()) {
-        drop_first();
+    if (!pool_.takes_all_back()) {
+        while (!empty()) {
+            drop_first();
+        }
+        return;
     }
+    // Every node out is on the list or a note-off that a note-on on it
+    // holds: freeing their data blocks gives them all back at once.
+    for (event_node* node = sentinel_.next_; node != nullptr; node = node->next_) {
+        node->data.bytes.reset();
+        if (node->note_off != nullptr && !node->note_off->linked_) {
+            node->note_off->data.bytes.reset();
+        }
+    }
+    sentinel_.next_ = nullptr;
+    tail_ = &sentinel_;
+    pool_.all_back();
 }
 
 }  // namespace smf

@@ -63,8 +63,14 @@ public:
     node_pool& operator=(const node_pool&) = delete;
     ~node_pool();
 
+    // A node with every field at its default.
     event_node* take();
     void give(event_node* node);
+    // Every node is back, their data blocks freed by the caller: the next
+    // ones come in address order again, and none is reset until it is
+    // taken.  Only where the nodes live in the pool's blocks.
+    bool takes_all_back() const;
+    void all_back();
     void swap(node_pool& other) noexcept;
 
 private:

@@ -39,10 +39,10 @@ inline constexpr bool is_channel_status(std::uint32_t status) { return status >=
 
 // Data bytes of a channel message by its kind; 0 for the 0xF kinds (those
 // are handled one by one).
-inline constexpr int data_byte_count(std::uint32_t status) {
-    constexpr std::uint8_t counts[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
-    return counts[(status >> 4) & 0x0F];
-}
+// One table for the whole program: a constexpr array inside the function
+// would be built on the stack at every call.
+inline constexpr std::uint8_t data_byte_counts[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+inline constexpr int data_byte_count(std::uint32_t status) { return data_byte_counts[(status >> 4) & 0x0F]; }
 
 // Controllers the filters treat specially.
 inline constexpr std::uint8_t data_entry_msb = 6;

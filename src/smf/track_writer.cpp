@@ -49,14 +49,17 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
     if (count == 0) {
         fail(2, "error: internal error.\n");
     }
-    write_delta(time);
+    const auto t = static_cast<std::uint32_t>(time);
+    std::uint8_t* p = byte_writer::put_varlen(out_.room(8), t - previous_time_);
+    previous_time_ = t;
     if (status != running_status_) {
-        out_.put(status);
+        *p++ = status;
     }
-    out_.put(data1);
+    *p++ = data1;
     if (count == 2) {
-        out_.put(data2);
+        *p++ = data2;
     }
+    out_.done(p);
     running_status_ = status;
 }
 
@@ -73,14 +76,14 @@ void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
     std::uint32_t written = 0;
-    // Each event is freed as soon as it is written.
-    for (; !events.empty(); events.drop_first()) {
+    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
         if ((++written & 0xFFF) == 0) {
             ctx.diag.poll();
         }
-        chunk.put(*events.first());
+        chunk.put(*e);
     }
     chunk.finish(end_time);
+    events.clear();
 }
 
 }  // namespace smf
