@@ -16,6 +16,7 @@
 #include "filters/time_maps.h"
 #include "kelvo_version/version.h"
 #include "smf/header.h"
+#include "smf/midi.h"
 #include "smf/track_reader.h"
 #include "smf/track_writer.h"
 
@@ -86,6 +87,55 @@ void write_or_drop(run_context& ctx, bool& dropped) {
     write_track(ctx, ctx.state.end_time);
 }
 
+// Pass 2 reads pass 1's own song, in the writer's form, which a run that
+// changes nothing writes back byte for byte: a track that no song edit
+// touches goes through as it stands.
+bool edits_touch(const run_context& ctx) {
+    const bool reset_track = ctx.current_track == ctx.song.gs_reset_track;
+    return (reset_track && (ctx.opt.Gb != 0 || ctx.opt.Ge != 0)) || (ctx.opt.Ec != 0 && !ctx.song.measure2_busy);
+}
+
+// A chunk of pass 1 that holds nothing but its end-of-track: a delta time
+// and FF 2F 00.
+bool holds_nothing(const std::uint8_t* chunk, std::uint32_t length) {
+    std::uint32_t delta_bytes = 1;
+    while (delta_bytes < length && (chunk[delta_bytes - 1] & 0x80) != 0) {
+        ++delta_bytes;
+    }
+    return length == delta_bytes + 3 && chunk[delta_bytes] == meta_status && chunk[delta_bytes + 1] == end_of_track;
+}
+
+void pass_track_through(run_context& ctx, bool& dropped) {
+    byte_reader& in = ctx.in;
+    progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
+    if (!in.match_tag("MTrk")) {
+        fail(2, "error: internal error.\n");
+    }
+    const std::uint32_t length = in.u32();
+    in.chunk_remaining = length;
+    std::uint8_t small[8];
+    if (length <= sizeof small) {
+        for (std::uint32_t i = 0; i < length; ++i) {
+            small[i] = in.byte();
+        }
+        if (ctx.opt.Et != 0 && holds_nothing(small, length) && ctx.header.tracks_to_write > 1) {
+            log_print(ctx.diag, "track truncated\n");
+            --ctx.header.tracks_to_write;
+            dropped = true;
+            return;
+        }
+    }
+    ++ctx.header.tracks_written;
+    progress_print(ctx.diag, "\rWriting - Track %02d", static_cast<int>(ctx.header.tracks_written));
+    ctx.out.write_tag("MTrk");
+    ctx.out.write_u32(length);
+    if (length <= sizeof small) {
+        ctx.out.write(small, length);
+    } else {
+        in.copy_to(ctx.out, length);
+    }
+}
+
 void track_loop(run_context& ctx, event_handler& filters, bool first_pass) {
     ctx.current_track = 0;
     start_pass(ctx);
@@ -94,6 +144,10 @@ void track_loop(run_context& ctx, event_handler& filters, bool first_pass) {
         log_print(ctx.diag, "***** Track %02d *****\n", static_cast<int>(ctx.current_track));
         if (first_pass && ctx.opt.Sc != 0) {
             seek_split_track(ctx, ctx.current_track);
+        }
+        if (!first_pass && !edits_touch(ctx)) {
+            pass_track_through(ctx, dropped);
+            continue;
         }
         read_track(ctx, filters);
         if (first_pass) {

@@ -29,6 +29,20 @@ void byte_reader::refill() {
 
 bool byte_reader::more() { return next_ != end_ || take_block(); }
 
+void byte_reader::copy_to(byte_writer& out, std::uint32_t count) {
+    while (count != 0) {
+        if (next_ == end_) {
+            refill();
+        }
+        const auto available = static_cast<std::uint64_t>(end_ - next_);
+        const auto step = static_cast<std::uint32_t>(available < count ? available : count);
+        out.write(next_, step);
+        next_ += step;
+        chunk_remaining -= step;
+        count -= step;
+    }
+}
+
 void byte_reader::seek(std::uint64_t position) {
     source_->seek(position);
     block_ = next_ = end_ = nullptr;
