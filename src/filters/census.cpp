@@ -109,6 +109,10 @@ public:
         bool open = false;
         std::uint32_t matched = 0;
         while (remaining_ != 0) {
+            if (quick_channel_message(running_status, time, used, has_note)) {
+                open = false;
+                continue;
+            }
             std::uint32_t delta = 0;
             std::uint8_t b = 0;
             if (!varlen(delta) || !byte(b)) {
@@ -169,6 +173,48 @@ public:
                 resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
             }
         }
+        return true;
+    }
+
+    // Most of a song: a channel message, read straight from the block when
+    // it lies whole inside it and inside the chunk.  False (nothing taken)
+    // for anything else.
+    bool quick_channel_message(std::uint32_t& running_status, std::uint32_t& time, std::uint16_t& used,
+                               bool (&has_note)[16]) {
+        constexpr std::ptrdiff_t longest = 4 + 3;  // a delta time of four bytes, a status, two data bytes
+        if (end_ - next_ < longest || remaining_ < longest) {
+            return false;
+        }
+        const std::uint8_t* p = next_;
+        std::uint32_t delta = 0;
+        for (int i = 0; i < 4; ++i) {
+            delta = (delta << 7) | (*p & 0x7Fu);
+            if ((*p++ & 0x80) == 0) {
+                break;
+            }
+        }
+        if ((p[-1] & 0x80) != 0) {
+            return false;
+        }
+        std::uint32_t status = running_status;
+        if (*p >= 0x80) {
+            status = *p++;
+        }
+        const int count = data_byte_count(status);
+        if (count == 0 || p[0] >= 0x80 || (count == 2 && p[1] >= 0x80)) {
+            return false;
+        }
+        p += count;
+        running_status = status;
+        time += delta;
+        const std::uint8_t channel = channel_of(status);
+        used = static_cast<std::uint16_t>(used | (1u << channel));
+        const std::uint8_t kind = kind_of(status);
+        if (kind == note_on || kind == note_off) {
+            has_note[channel] = true;
+        }
+        remaining_ -= static_cast<std::uint32_t>(p - next_);
+        next_ = p;
         return true;
     }
 

@@ -30,43 +30,39 @@ node_pool::~node_pool() {
     }
 }
 
-event_node* node_pool::take() {
+event_node* node_pool::take_slowly() {
     if (!pooled) {
         auto* node = new (std::nothrow) event_node;
         if (node == nullptr) {
             memory_exhausted();
         }
+        ++out_;
         return node;
     }
     event_node* node = free_;
     if (node != nullptr) {
         free_ = node->next_;
         node->next_ = nullptr;
-    } else {
-        if (slot_ == pool_block_nodes) {
-            ++block_;
-            slot_ = 0;
-        }
-        if (block_ == blocks_.size()) {
-            blocks_.reserve(blocks_.size() + 1);
-            auto* block = new (std::nothrow) event_node[pool_block_nodes];
-            if (block == nullptr) {
-                memory_exhausted();
-            }
-            blocks_.push_back(block);
-        }
-        node = &blocks_[block_][slot_++];
-        // A node of a block may hold what its last event left (all_back()
-        // resets none); its data block is gone already.
-        node->time = 0;
-        node->status = node->data1 = node->data2 = 0;
-        node->linked_ = false;
-        node->data.length = 0;
-        node->note_off = nullptr;
-        node->next_ = node->prev_ = nullptr;
+        ++out_;
+        return node;
     }
-    ++out_;
-    return node;
+    if (block_ < blocks_.size() && slot_ == pool_block_nodes) {
+        ++block_;
+        slot_ = 0;
+    }
+    if (block_ == blocks_.size()) {
+        blocks_.reserve(blocks_.size() + 1);
+        auto* block = new (std::nothrow) event_node[pool_block_nodes];
+        if (block == nullptr) {
+            memory_exhausted();
+        }
+        blocks_.push_back(block);
+        slot_ = 0;
+    }
+    fresh_ = blocks_[block_] + slot_;
+    fresh_end_ = blocks_[block_] + pool_block_nodes;
+    slot_ = pool_block_nodes;
+    return take();
 }
 
 bool node_pool::takes_all_back() const { return pooled; }
@@ -74,6 +70,7 @@ bool node_pool::takes_all_back() const { return pooled; }
 void node_pool::all_back() {
     free_ = nullptr;
     block_ = slot_ = 0;
+    fresh_ = fresh_end_ = nullptr;
     out_ = 0;
 }
 
@@ -84,8 +81,7 @@ void node_pool::give(event_node* node) {
     }
     *node = event_node{};
     if (--out_ == 0) {
-        free_ = nullptr;
-        block_ = slot_ = 0;
+        all_back();
         return;
     }
     node->next_ = free_;
@@ -97,6 +93,8 @@ void node_pool::swap(node_pool& other) noexcept {
     std::swap(block_, other.block_);
     std::swap(slot_, other.slot_);
     std::swap(free_, other.free_);
+    std::swap(fresh_, other.fresh_);
+    std::swap(fresh_end_, other.fresh_end_);
     std::swap(out_, other.out_);
 }
 

@@ -63,8 +63,24 @@ public:
     node_pool& operator=(const node_pool&) = delete;
     ~node_pool();
 
-    // A node with every field at its default.
-    event_node* take();
+    // A node with every field at its default.  The next fresh node of the
+    // block under way is the quick case; everything else is take_slowly().
+    event_node* take() {
+        if (fresh_ == fresh_end_ || free_ != nullptr) {
+            return take_slowly();
+        }
+        event_node* node = fresh_++;
+        // A node of a block may hold what its last event left (all_back()
+        // resets none); its data block is gone already.
+        node->time = 0;
+        node->status = node->data1 = node->data2 = 0;
+        node->linked_ = false;
+        node->data.length = 0;
+        node->note_off = nullptr;
+        node->next_ = node->prev_ = nullptr;
+        ++out_;
+        return node;
+    }
     void give(event_node* node);
     // Every node is back, their data blocks freed by the caller: the next
     // ones come in address order again, and none is reset until it is
@@ -74,9 +90,15 @@ public:
     void swap(node_pool& other) noexcept;
 
 private:
+    event_node* take_slowly();
+
     std::vector<event_node*> blocks_;
-    std::size_t block_ = 0;  // where the next fresh node comes from
+    // The block (and the slot in it, all of it once fresh_ runs there)
+    // where the next fresh nodes come from.
+    std::size_t block_ = 0;
     std::size_t slot_ = 0;
+    event_node* fresh_ = nullptr;
+    event_node* fresh_end_ = nullptr;
     event_node* free_ = nullptr;  // given back while others are still out
     std::size_t out_ = 0;
 };
