@@ -96,11 +96,7 @@ bool is_gs_reset(const event_node& event) {
     return joined.is_gs_reset();
 }
 
-void settle_open_exclusive(run_context& ctx) {
-    if (ctx.state.exclusive.first != nullptr) {
-        settle(ctx, ctx.state.exclusive);
-    }
-}
+void settle_exclusive(run_context& ctx) { settle(ctx, ctx.state.exclusive); }
 
 void filter_exclusive(run_context& ctx, data_block data) {
     if (ctx.pass_number != 1) {

@@ -2,11 +2,12 @@
 // exclusives, judged whole when they come in packets.
 #pragma once
 
+#include "filters/run_context.h"
+
 #include "smf/event_list.h"
 
 namespace filters {
 
-struct run_context;
 
 // The data are the bytes after F0 and its length, a closing F7 included.
 void filter_exclusive(run_context& ctx, smf::data_block data);
@@ -15,7 +16,12 @@ void filter_f7_packet(run_context& ctx, smf::data_block data);
 
 // Pass 1: an exclusive still waiting for its closing F7 is settled as it
 // stands, since another event (or the track's end) came first.
-void settle_open_exclusive(run_context& ctx);
+void settle_exclusive(run_context& ctx);
+inline void settle_open_exclusive(run_context& ctx) {
+    if (ctx.state.exclusive.first != nullptr) {
+        settle_exclusive(ctx);
+    }
+}
 
 // An F0 event whose data, joined with the F7 packets that directly continue
 // it up to the closing F7, are exactly the GS Reset.

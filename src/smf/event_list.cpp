@@ -98,12 +98,6 @@ void node_pool::swap(node_pool& other) noexcept {
     std::swap(out_, other.out_);
 }
 
-event_node* event_list::append() {
-    event_node* node = pool_.take();
-    insert_before(nullptr, node);
-    return node;
-}
-
 event_node* event_list::make_node() { return pool_.take(); }
 
 void event_list::insert_before(event_node* position, event_node* node) {

@@ -118,7 +118,14 @@ public:
     bool empty() const { return sentinel_.next_ == nullptr; }
 
     // A new last node; its fields are left for the caller.
-    event_node* append();
+    event_node* append() {
+        event_node* node = pool_.take();
+        node->prev_ = tail_;
+        tail_->next_ = node;
+        tail_ = node;
+        node->linked_ = true;
+        return node;
+    }
     // A node on no list, to be inserted or owned through a note-on.
     event_node* make_node();
     // Links a node that is on no list immediately before `position`, or at

@@ -63,6 +63,34 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
     running_status_ = status;
 }
 
+void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
+    std::uint32_t written = 0;
+    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
+        if ((++written & 0xFFF) == 0) {
+            diag.poll();
+        }
+        // Channel messages, most of a track, encoded here through one
+        // pointer; the rest, and a message of a kind with no data, by put().
+        const int count = data_byte_count(e->status);
+        if (count == 0) {
+            put(*e);
+            continue;
+        }
+        const auto t = static_cast<std::uint32_t>(e->time);
+        std::uint8_t* p = byte_writer::put_varlen(out_.room(8), t - previous_time_);
+        previous_time_ = t;
+        if (e->status != running_status_) {
+            *p++ = e->status;
+            running_status_ = e->status;
+        }
+        *p++ = e->data1;
+        if (count == 2) {
+            *p++ = e->data2;
+        }
+        out_.done(p);
+    }
+}
+
 void chunk_writer::finish(std::int32_t end_time) {
     const auto end = static_cast<std::uint32_t>(end_time);
     out_.put_varlen(end > previous_time_ ? end - previous_time_ : 0);
@@ -75,13 +103,7 @@ void chunk_writer::finish(std::int32_t end_time) {
 void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
-    std::uint32_t written = 0;
-    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
-        if ((++written & 0xFFF) == 0) {
-            ctx.diag.poll();
-        }
-        chunk.put(*e);
-    }
+    chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);
     events.clear();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "smf/byte_stream.h"
+#include "smf/diagnostics.h"
 #include "smf/event_list.h"
 
 namespace smf {
@@ -26,6 +27,9 @@ public:
     chunk_writer& operator=(const chunk_writer&) = delete;
 
     void put(const event_node& event);
+    // Every event of the list, in its order; a pending interrupt gets in
+    // every 4096 events.
+    void put_all(const event_list& events, diagnostics& diag);
     void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void finish(std::int32_t end_time = 0);
 
