@@ -213,7 +213,9 @@ void mark_note(run_context& ctx, std::int32_t time) {
     if (options.Ge != 0 && time > ctx.song.last_note_on_time) {
         ctx.song.last_note_on_time = time;
     }
-    mark_second_measure(ctx, time);
+    if (options.Ec != 0) {
+        mark_second_measure(ctx, time);
+    }
 }
 
 }  // namespace
@@ -235,7 +237,7 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
     if (ctx.state.track_channel == -1) {
         ctx.state.track_channel = channel;
     } else if (channel != ctx.state.track_channel) {
-        fail(2, "%10ld: error: multiple channels in a track.\n", static_cast<long>(ctx.track.current_time));
+        fail_at(ctx.track.current_time, "multiple channels in a track.");
     }
     const bool fr = ctx.opt.Fr != 0;
     switch (kind_of(status)) {

@@ -22,11 +22,11 @@ constexpr const char* beat_name = "BEAT CHANGE";
 bool in_first_track(run_context& ctx) { return ctx.current_track == 1; }
 
 [[noreturn]] void bad_format(run_context& ctx, const char* name) {
-    fail(2, "%10ld: error: bad format: %s\n", static_cast<long>(ctx.track.current_time), name);
+    fail_at(ctx.track.current_time, "bad format: %s", name);
 }
 
 [[noreturn]] void located_bad_track(run_context& ctx, const char* name) {
-    fail(2, "%10ld: error: located bad track: %s\n", static_cast<long>(ctx.track.current_time), name);
+    fail_at(ctx.track.current_time, "located bad track: %s", name);
 }
 
 // -Ft: where a text event serves nothing.  True when it went.
@@ -126,7 +126,7 @@ void enter_time_signature(run_context& ctx, event_node& event) {
     }
     const beat_entry& last = ctx.song.beat_map.back();
     if ((time - last.time) % last.ticks_per_measure != 0) {
-        warning_print(ctx.diag, "%10ld: warning: odd location: %s\n", static_cast<long>(time), beat_name);
+        warn_at(ctx.diag, time, "odd location: %s", beat_name);
     }
     std::copy(data.bytes.get(), data.bytes.get() + 4, current);
     ctx.song.beat_map.push_back({time, ticks_per_measure, &event});

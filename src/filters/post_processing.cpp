@@ -74,15 +74,14 @@ event_node* take_note_off(run_context& ctx, event_node& on) {
     event_list& events = ctx.track.events;
     event_node* next = on.note_off;
     if (next == nullptr) {
-        fail(2, "%10ld: error: note-OFF not found.\n", static_cast<long>(on.time));
+        fail_at(on.time, "note-OFF not found.");
     }
     if (next->data2 == 0) {
         next->time = note_off_time(on, *next);
         events.unlink(next);
         return next;
     }
-    warning_print(ctx.diag, "%10ld: warning: note-ON-ON...revised: step = %ld\n", static_cast<long>(on.time),
-                         static_cast<long>(next->time));
+    warn_at(ctx.diag, on.time, "note-ON-ON...revised: step = %ld", static_cast<long>(next->time));
     event_node* off = events.make_node();
     off->time = note_off_time(on, *next);
     off->status = on.status;
