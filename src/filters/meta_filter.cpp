@@ -73,7 +73,7 @@ void enter_tempo(run_context& ctx, event_node& event) {
         if (last.time == time && last.usec_per_quarter != value && in_first_track(ctx)) {
             log_merged(ctx.diag, time, tempo_name, shown_as::tempo, static_cast<std::uint32_t>(last.usec_per_quarter),
                        static_cast<std::uint32_t>(value));
-            merge_into(*last.event, event);
+            merge_into(*ctx.state.tempo_merge_target, event);
             last.usec_per_quarter = value;
             redundant = true;
         } else if (ctx.opt.Fr == 1 && last.usec_per_quarter == value) {
@@ -88,7 +88,8 @@ void enter_tempo(run_context& ctx, event_node& event) {
     if (!in_first_track(ctx)) {
         located_bad_track(ctx, tempo_name);
     }
-    ctx.song.tempo_map.push_back({time, value, &event});
+    ctx.song.tempo_map.push_back({time, value});
+    ctx.state.tempo_merge_target = &event;
 }
 
 void enter_time_signature(run_context& ctx, event_node& event) {
@@ -110,7 +111,7 @@ void enter_time_signature(run_context& ctx, event_node& event) {
             log_merged(ctx.diag, time, beat_name, current, data.bytes.get(), 4);
             std::copy(data.bytes.get(), data.bytes.get() + 4, current);
             last.ticks_per_measure = ticks_per_measure;
-            merge_into(*last.event, event);
+            merge_into(*ctx.state.beat_merge_target, event);
             redundant = true;
         } else if (ctx.opt.Fr == 1 && repeats) {
             redundant = true;
@@ -129,7 +130,8 @@ void enter_time_signature(run_context& ctx, event_node& event) {
         warn_at(ctx.diag, time, "odd location: %s", beat_name);
     }
     std::copy(data.bytes.get(), data.bytes.get() + 4, current);
-    ctx.song.beat_map.push_back({time, ticks_per_measure, &event});
+    ctx.song.beat_map.push_back({time, ticks_per_measure});
+    ctx.state.beat_merge_target = &event;
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ const typename Map::value_type& entry_at(const Map& map, std::int32_t t) {
 
 void start_first_pass(run_context& ctx) {
     ctx.song = song_state{};
-    ctx.song.beat_map.push_back({0, measure_length(ctx, 4, 2), nullptr});
-    ctx.song.tempo_map.push_back({0, default_tempo, nullptr});
+    ctx.song.beat_map.push_back({0, measure_length(ctx, 4, 2)});
+    ctx.song.tempo_map.push_back({0, default_tempo});
 }
 
 // The song's end moves on to the grid's next measure boundary (-Ge), or a
@@ -115,13 +115,6 @@ void locate_measures(run_context& ctx) {
             ctx.song.measure2_busy = true;
             break;
         }
-    }
-    // The first track's events die with its list.
-    for (auto& entry : ctx.song.tempo_map) {
-        entry.event = nullptr;
-    }
-    for (auto& entry : ctx.song.beat_map) {
-        entry.event = nullptr;
     }
 }
 

@@ -11,15 +11,10 @@ namespace filters {
 
 struct run_context;
 
-
 // One tempo in force from `time` on.
 struct tempo_entry {
     std::int32_t time = 0;
     std::int32_t usec_per_quarter = 500000;
-    // The tempo event that made the entry, while the first track is in
-    // memory (a second change at its tick merges into it); null for the
-    // first entry.
-    smf::event_node* event = nullptr;
 };
 
 // One time signature in force from `time` on.
@@ -28,7 +23,6 @@ struct beat_entry {
     // Wider than a 16-bit count, so that a long measure at a large division
     // is measured exactly; never 0 (such a time signature is refused).
     std::int32_t ticks_per_measure = 1920;
-    smf::event_node* event = nullptr;
 };
 
 struct song_state {

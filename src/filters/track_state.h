@@ -51,6 +51,10 @@ struct track_state {
     std::int32_t end_time = 0;
     redundancy_memory memory;
     open_exclusive exclusive;
+    // The first track's last tempo change and time signature that made a
+    // map entry: a second change at their tick merges into them.
+    smf::event_node* tempo_merge_target = nullptr;
+    smf::event_node* beat_merge_target = nullptr;
 };
 
 }  // namespace filters
