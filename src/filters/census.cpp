@@ -1,7 +1,5 @@
 #include "filters/census.h"
 
-#include "filters/run_context.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "filters/run_context.h"
 #include "smf/byte_io.h"
 #include "smf/diagnostics.h"
 #include "smf/midi.h"

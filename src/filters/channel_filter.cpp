@@ -1,15 +1,14 @@
 #include "filters/channel_filter.h"
 
-#include "filters/run_context.h"
-
 #include <array>
 
 #include "filters/census.h"
-#include "smf/event_list.h"
 #include "filters/exclusive_filter.h"
+#include "filters/run_context.h"
+#include "filters/time_maps.h"
+#include "smf/event_list.h"
 #include "smf/log_lines.h"
 #include "smf/midi.h"
-#include "filters/time_maps.h"
 
 namespace filters {
 

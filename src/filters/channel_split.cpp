@@ -1,7 +1,5 @@
 #include "filters/channel_split.h"
 
-#include "filters/run_context.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/run_context.h"
 #include "smf/byte_stream.h"
 #include "smf/event_list.h"
 #include "smf/header.h"

@@ -1,13 +1,12 @@
 #include "filters/end_of_track.h"
 
-#include "filters/run_context.h"
-
 #include <algorithm>
 
-#include "smf/event_list.h"
 #include "filters/exclusive_filter.h"
-#include "smf/midi.h"
+#include "filters/run_context.h"
 #include "filters/time_maps.h"
+#include "smf/event_list.h"
+#include "smf/midi.h"
 
 namespace filters {
 

@@ -1,15 +1,14 @@
 #include "filters/exclusive_filter.h"
 
-#include "filters/run_context.h"
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
 #include "filters/channel_filter.h"
+#include "filters/run_context.h"
+#include "filters/time_maps.h"
 #include "smf/log_lines.h"
 #include "smf/midi.h"
-#include "filters/time_maps.h"
 
 namespace filters {
 

@@ -1,14 +1,13 @@
 #include "filters/meta_filter.h"
 
-#include "filters/run_context.h"
-
 #include <algorithm>
 #include <utility>
 
 #include "filters/exclusive_filter.h"
+#include "filters/run_context.h"
+#include "filters/time_maps.h"
 #include "smf/log_lines.h"
 #include "smf/midi.h"
-#include "filters/time_maps.h"
 
 namespace filters {
 

@@ -1,6 +1,7 @@
 #include "filters/time_maps.h"
 
 #include "filters/run_context.h"
+#include "filters/gs_reset.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,19 +32,6 @@ void start_first_pass(run_context& ctx) {
     ctx.song = song_state{};
     ctx.song.beat_map.push_back({0, measure_length(ctx, 4, 2)});
     ctx.song.tempo_map.push_back({0, default_tempo});
-}
-
-// The song's end moves on to the grid's next measure boundary (-Ge), or a
-// whole measure beyond it (-Ge2).
-void settle_song_end(run_context& ctx) {
-    const beat_entry& e = beat_at(ctx, ctx.song.song_end_time);
-    const std::int32_t r = (ctx.song.song_end_time - e.time) % e.ticks_per_measure;
-    if (r != 0) {
-        ctx.song.song_end_time += e.ticks_per_measure - r;
-    }
-    if (ctx.opt.Ge == 2) {
-        ctx.song.song_end_time += beat_at(ctx, ctx.song.song_end_time).ticks_per_measure;
-    }
 }
 
 void start_second_pass(run_context& ctx) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/post_processing.h"
+#include "filters/drum_gate.h"
 #include "filters/run_context.h"
 #include "smf/diagnostics.h"
 #include "smf/event_list.h"

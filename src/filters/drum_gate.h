@@ -1,0 +1,17 @@
+// -Rg: every drum note (channel 10) shortened to one tick.
+#pragma once
+
+namespace filters {
+
+struct run_context;
+
+// -Rg, always both, in this order: every note-on of the list gets its
+// note-off (the next note event of its key) one tick after it, or at its own
+// tick when they shared one; a key struck again before its note-off gets a
+// new one.  pair_note_offs links each note-on to the next note event of its
+// key; place_note_offs takes each note-off out and puts it in its place.
+// Both walks are linear in the list.
+void pair_note_offs(run_context& ctx);
+void place_note_offs(run_context& ctx);
+
+}  // namespace filters
