@@ -15,23 +15,6 @@ namespace kelvo {
 
 namespace {
 
-std::string format_text(const char* format, std::va_list args) {
-    std::va_list copy;
-    va_copy(copy, args);
-    char small[256];
-    const int length = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (length < 0) {
-        return {};
-    }
-    if (static_cast<std::size_t>(length) < sizeof small) {
-        return std::string(small, static_cast<std::size_t>(length));
-    }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    return text;
-}
 
 void write_console(std::string_view text) {
     platform::shield_begin();
@@ -69,7 +52,7 @@ void write_warning(std::string_view text) {
 #define KELVO_FORMAT(format, text)         \
     std::va_list args;                     \
     va_start(args, format);                \
-    const std::string text = format_text(format, args); \
+    const std::string text = smf::format_list(format, args); \
     va_end(args)
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 namespace smf {
 
-namespace {
-
 std::string format_list(const char* format, std::va_list args) {
     std::va_list copy;
     va_copy(copy, args);
@@ -24,8 +22,6 @@ std::string format_list(const char* format, std::va_list args) {
     text.pop_back();
     return text;
 }
-
-}  // namespace
 
 #define KELVO_FORMAT(format, text)                    \
     std::va_list args;                                \

@@ -4,6 +4,7 @@
 // run_failure, which carries the exit status and the message.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,7 @@ struct run_failure {
 };
 
 std::string format(const char* format, ...) KELVO_PRINTF(1, 2);
+std::string format_list(const char* format, std::va_list args);
 
 [[noreturn]] void fail(int status, const char* format, ...) KELVO_PRINTF(2, 3);
 

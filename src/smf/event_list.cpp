@@ -100,29 +100,7 @@ void node_pool::swap(node_pool& other) noexcept {
 
 event_node* event_list::make_node() { return pool_.take(); }
 
-void event_list::insert_before(event_node* position, event_node* node) {
-    event_node* before = position == nullptr ? tail_ : position->prev_;
-    node->prev_ = before;
-    node->next_ = position;
-    before->next_ = node;
-    if (position == nullptr) {
-        tail_ = node;
-    } else {
-        position->prev_ = node;
-    }
-    node->linked_ = true;
-}
 
-void event_list::unlink(event_node* node) {
-    node->prev_->next_ = node->next_;
-    if (node->next_ == nullptr) {
-        tail_ = node->prev_;
-    } else {
-        node->next_->prev_ = node->prev_;
-    }
-    node->next_ = node->prev_ = nullptr;
-    node->linked_ = false;
-}
 
 void event_list::free_node(event_node* node) {
     // A note-off held off the list dies with the note-on that holds it.

@@ -130,9 +130,29 @@ public:
     event_node* make_node();
     // Links a node that is on no list immediately before `position`, or at
     // the end when `position` is null.
-    void insert_before(event_node* position, event_node* node);
+    void insert_before(event_node* position, event_node* node) {
+        event_node* before = position == nullptr ? tail_ : position->prev_;
+        node->prev_ = before;
+        node->next_ = position;
+        before->next_ = node;
+        if (position == nullptr) {
+            tail_ = node;
+        } else {
+            position->prev_ = node;
+        }
+        node->linked_ = true;
+    }
     // Takes a node off the list without freeing it.
-    void unlink(event_node* node);
+    void unlink(event_node* node) {
+        node->prev_->next_ = node->next_;
+        if (node->next_ == nullptr) {
+            tail_ = node->prev_;
+        } else {
+            node->next_->prev_ = node->prev_;
+        }
+        node->next_ = node->prev_ = nullptr;
+        node->linked_ = false;
+    }
     // Frees a node that is on no list, with its data block.
     void release(event_node* node);
     // Takes the last or the first node off and frees it.
