@@ -45,6 +45,27 @@ private:
     run_context& ctx_;
 };
 
+// The split and pass 2 keep every event as it comes: the filters act in
+// pass 1 only.
+class appending final : public event_handler {
+public:
+    explicit appending(run_context& ctx) : ctx_(ctx) {}
+    void begin_track() override { ctx_.state = track_state{}; }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        event_node* event = ctx_.append_event();
+        event->status = status;
+        event->data1 = data1;
+        event->data2 = data2;
+    }
+    void meta_event(std::uint8_t type, data_block data) override { filter_meta_event(ctx_, type, std::move(data)); }
+    void exclusive(data_block data) override { filter_exclusive(ctx_, std::move(data)); }
+    void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
+    void end_track() override { check_end_of_track(ctx_); }
+
+private:
+    run_context& ctx_;
+};
+
 // The song must be one the filters can take: format 1 (or 0 under -Sc, which
 // makes it format 1), ticks per quarter note, a track at least.
 void check_header(run_context& ctx) {
@@ -136,7 +157,7 @@ void pass_track_through(run_context& ctx, bool& dropped) {
     }
 }
 
-void track_loop(run_context& ctx, event_handler& filters, bool first_pass) {
+void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
     ctx.current_track = 0;
     start_pass(ctx);
     bool dropped = false;
@@ -149,7 +170,7 @@ void track_loop(run_context& ctx, event_handler& filters, bool first_pass) {
             pass_track_through(ctx, dropped);
             continue;
         }
-        read_track(ctx, filters);
+        read_track(ctx, handler);
         if (first_pass) {
             finish_track(ctx);
         } else {
@@ -177,6 +198,7 @@ byte_source& spool(run_context& ctx, byte_source& input, scratch_space& scratch)
 void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_space& scratch) {
     const settings& opt = ctx.opt;
     track_filters filters(ctx);
+    appending keeper(ctx);
     const bool split = opt.Sc != 0;
     const bool two_passes = opt.two_passes();
     const bool spooled = opt.census_needed() && !split && !input.can_seek();
@@ -193,7 +215,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
         report_print(ctx.diag, "\n");
         report_print(ctx.diag, "<<<<<  Split  >>>>>\n");
         ctx.out.attach(store.sink());
-        split_song(ctx, filters);
+        split_song(ctx, keeper);
         check_bytes_after_tracks(ctx);
         ctx.in.attach(store.source(), ctx.diag);
         read_header(ctx);
@@ -234,7 +256,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     read_header(ctx);
     ctx.out.attach(output);
     write_header(ctx);
-    track_loop(ctx, filters, false);
+    track_loop(ctx, keeper, false);
     scratch.close(stage_store::passes);
 }
 

@@ -26,14 +26,15 @@ void file_source::seek(std::uint64_t position) { fileio::file_seek_through(file_
 
 void file_sink::write(const std::uint8_t* bytes, std::size_t count) {
     size_ += count;
-    if (pending_.empty() && count >= block_size) {
+    if (pending_.size() + count > block_size) {
+        flush();
+    }
+    // A large chunk goes out as it is, past the gathering buffer.
+    if (count >= block_size) {
         fileio::file_write(file_, bytes, count);
         return;
     }
     pending_.insert(pending_.end(), bytes, bytes + count);
-    if (pending_.size() >= block_size) {
-        flush();
-    }
 }
 
 void file_sink::flush() {

@@ -100,7 +100,8 @@ void byte_writer::attach(byte_sink& sink) {
 }
 
 void byte_writer::grow(std::size_t count) {
-    chunk_.resize(std::max(chunk_.size() * 2, used_ + count + 4096));
+    // Half again, not twice: the buffer is the largest chunk of the song.
+    chunk_.resize(std::max(chunk_.size() + chunk_.size() / 2, used_ + count + 4096));
 }
 
 void byte_writer::put_bytes(const std::uint8_t* bytes, std::size_t count) {
