@@ -56,3 +56,38 @@ TEST(FatalMemory, ExhaustionGivesTheInputBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A million events in one drum track, of every kind the options act on,
+// cleaned with every option in 96 MiB of address space: room for the events
+// (about 48 bytes each), the chunk as written and the program, and not for
+// a second copy of the events.
+TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
+#if defined(KELVO_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    bytes events = {0x00, 0xB9, 0x07, 0x64};
+    events.reserve(4'000'000);
+    for (int i = 0; i < 250'000; ++i) {
+        const auto key = static_cast<std::uint8_t>(35 + i % 12);
+        events.insert(events.end(), {0x0A, 0x99, key, 0x64, 0x00, key, 0x00, 0x00, 0xB9, 0x0A, 0x3F,
+                                     0x00, 0x07, static_cast<std::uint8_t>(0x60 + i % 2)});
+    }
+    const bytes song = kt::smf(1, 480)
+                           .track({kt::delta(0), kt::tempo(500000), kt::delta(0), kt::eot()})
+                           .track({kt::raw(events), kt::delta(0), kt::eot()})
+                           .bytes();
+    kt::sandbox box;
+    box.write("song.mid", song);
+    box.limit_memory(96u << 20);
+    const kt::run_result r =
+        box.run({"-Ec", "-Et", "-Fe", "-Ft", "-Fr", "-Gb", "-Ge", "-Rg", "-Rp", "song.mid", "out.mid"},
+                {{"TMP", box.path()}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.files.count("out.mid"), 1u);
+    EXPECT_GT(r.files.at("out.mid").size(), 3'000'000u);
+#endif
+}
+
+}  // namespace

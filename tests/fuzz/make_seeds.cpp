@@ -76,6 +76,28 @@ bytes riff(const bytes& song) {
     return file;
 }
 
+// A drum track long enough (more than 128 notes, a note-on struck again
+// before its note-off among them) that the walks of -Rg let a pending
+// interrupt in on the way.
+bytes long_drums() {
+    std::vector<kt::item> drums = {delta(0), kt::program(9, 0)};
+    for (int i = 0; i < 300; ++i) {
+        drums.push_back(delta(i % 3 == 0 ? 0 : 12));
+        drums.push_back(kt::on(9, 35 + i % 12, 100));
+        if (i % 7 != 0) {
+            drums.push_back(delta(6));
+            drums.push_back(kt::off(9, 35 + i % 12));
+        }
+    }
+    for (int key = 35; key < 47; ++key) {
+        drums.push_back(delta(1));
+        drums.push_back(kt::off(9, key));
+    }
+    drums.push_back(delta(0));
+    drums.push_back(eot());
+    return kt::smf(1, 480).track({delta(0), kt::tempo(500000), delta(0), eot()}).track(drums).bytes();
+}
+
 std::vector<bytes> builder_songs() {
     const std::vector<kt::item> notes = {delta(0), kt::on(0, 60, 100), delta(10), kt::off(0, 60), delta(0), eot()};
     const std::vector<kt::item> mixed = {delta(0), kt::text_meta(0x03, "All"), delta(0), kt::tempo(500000),
@@ -100,6 +122,7 @@ std::vector<bytes> builder_songs() {
         kt::smf(0, 480).track(mixed).bytes(),
         kt::smf(1, 480).track({delta(0), kt::tempo(600000), delta(0), eot()}).track(mixed).bytes(),
         riff(kt::smf(1, 480).track(notes).bytes()),
+        long_drums(),
     };
 }
 
