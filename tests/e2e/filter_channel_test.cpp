@@ -59,8 +59,8 @@ void add(std::vector<filter_case>& to, const std::vector<filter_case>& more) {
 
 const std::string multiple = ": error: multiple channels in a track.\n";
 
-TEST(FilterChannel, OneChannelPerTrackAndNoteOffsAsNoteOns) {
-    kt::expect_filter_cases({
+std::vector<filter_case> one_channel_per_track() {
+    return {
         {"note-off as note-on of velocity 0, without a log line", {},
          {at_times({{0, on(0, 60, 100)}, {10, off(0, 60, 0x40)}})},
          {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}})},
@@ -94,10 +94,11 @@ TEST(FilterChannel, OneChannelPerTrackAndNoteOffsAsNoteOns) {
         {"a second channel on a redundant controller", {"-Fr"},
          {at_times({{0, cc(0, volume, 100)}, {0, cc(1, volume, 100)}})}, {}, {},
          "\n         0" + multiple, 2},
-    });
+    };
 }
+KT_FILTER_TABLE(FilterChannel, OneChannelPerTrackAndNoteOffsAsNoteOns, one_channel_per_track);
 
-TEST(FilterChannel, ContinuousControllers) {
+std::vector<filter_case> continuous_controllers() {
     std::vector<filter_case> cases;
     add(cases, both_levels({"merged at one tick", {},
                             {at_times({{0, ctl(volume, 0x64)}, {0, ctl(volume, 0x70)}})},
@@ -203,10 +204,11 @@ TEST(FilterChannel, ContinuousControllers) {
                          {at_times({{0, ctl(number, 0x41)}, {0, ctl(number, 0x41)}, {480, ctl(number, 0x41)}})},
                          {at_times({{0, ctl(number, 0x41)}, {0, rs(number, 0x41)}, {480, rs(number, 0x41)}})},
                          {}});
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterChannel, ContinuousControllers, continuous_controllers);
 
-TEST(FilterChannel, SwitchControllers) {
+std::vector<filter_case> switch_controllers() {
     std::vector<filter_case> cases = {
         // The first stays, normalised without a log line; the second then
         // repeats it.
@@ -240,10 +242,11 @@ TEST(FilterChannel, SwitchControllers) {
                          {at_times({{0, ctl(n.number, 0x41)}, {480, ctl(n.number, 0x7F)}})},
                          {at_times({{0, ctl(n.number, 0x7F)}})},
                          {param_line(480, n.name, "7FH")}});
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterChannel, SwitchControllers, switch_controllers);
 
-TEST(FilterChannel, ParameterNumberSelectsAndDataEntry) {
+std::vector<filter_case> selects_and_data_entry() {
     std::vector<filter_case> cases;
     add(cases, both_levels({"a data entry keeps the next select at its tick", {},
                             {at_times({{0, ctl(rpn_msb, 0)}, {0, ctl(rpn_lsb, 0)}, {0, ctl(data_msb, 2)}, {0, ctl(rpn_lsb, 1)}})},
@@ -333,10 +336,11 @@ TEST(FilterChannel, ParameterNumberSelectsAndDataEntry) {
          {at_times({{0, ctl(nrpn_msb, 1)}, {0, rs(nrpn_lsb, 2)}, {0, rs(data_msb, 0x10)}})},
          {param_line(10, "RPN MSB", "01H")}},
     });
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterChannel, ParameterNumberSelectsAndDataEntry, selects_and_data_entry);
 
-TEST(FilterChannel, ResetAllControllersAndGsResetStartTheMemoryAfresh) {
+std::vector<filter_case> resets() {
     std::vector<filter_case> cases;
     add(cases, both_levels({"nothing merged across a reset at one tick", {},
                             {at_times({{0, ctl(volume, 0x64)}, {0, ctl(reset_all, 0)}, {0, ctl(volume, 0x70)}})},
@@ -395,10 +399,11 @@ TEST(FilterChannel, ResetAllControllersAndGsResetStartTheMemoryAfresh) {
          {at_times({{0, ctl(volume, 0x64)}, {10, kt::f7_packet(gs_reset)}})},
          {param_line(20, "VOLUME", "64H")}},
     });
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterChannel, ResetAllControllersAndGsResetStartTheMemoryAfresh, resets);
 
-TEST(FilterChannel, ChannelPressurePitchBendAndTheRest) {
+std::vector<filter_case> pressure_bend_and_the_rest() {
     using kt::bend;
     using kt::pressure;
     std::vector<filter_case> cases;
@@ -449,10 +454,11 @@ TEST(FilterChannel, ChannelPressurePitchBendAndTheRest) {
               {10, rs(0x3C, 0x20)}, {20, rs(0x3C, 0x20)}})},
          {}},
     });
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterChannel, ChannelPressurePitchBendAndTheRest, pressure_bend_and_the_rest);
 
-TEST(FilterChannel, RevisedPan) {
+std::vector<filter_case> revised_pan() {
     const std::string revised = "3FH -> 40H";
     std::vector<filter_case> cases = {
         {"3FH becomes 40H", {"-Rp"},
@@ -513,8 +519,9 @@ TEST(FilterChannel, RevisedPan) {
                             {at_times({{0, ctl(pan, 0x20)}})},
                             {param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", "40H -> 20H") +
                              param_line(0, "PANPOT", "20H")}}));
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterChannel, RevisedPan, revised_pan);
 
 TEST(FilterChannel, OnlyThePassThatReadsTheInputFilters) {
     // -Ec takes two passes; the second measure holds a note, so nothing is

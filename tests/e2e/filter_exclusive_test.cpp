@@ -38,8 +38,8 @@ filter_case excluded(const std::string& name, const kt::item& exclusive, const s
             {time_line(10, line)}};
 }
 
-TEST(FilterExclusive, FeKeepsRolandGsExclusivesOnly) {
-    kt::expect_filter_cases({
+std::vector<filter_case> exclusives_under_fe() {
+    return {
         kept("the GS Reset", gs_reset),
         // Device ID and the bytes between model ID and the end are not looked at.
         kept("any device, any body", {0x41, 0x7F, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7}),
@@ -80,7 +80,8 @@ TEST(FilterExclusive, FeKeepsRolandGsExclusivesOnly) {
           at_times({{0, kt::cc(2, 7, 100)}, {960, f7_packet({0x01, 0xF7})}})},
          {at_times({{0, on(0, 60, 100)}}), at_times({{0, kt::cc(1, 7, 100)}}), at_times({{0, kt::cc(2, 7, 100)}})},
          {"", time_line(240, "non-GS exclusive"), time_line(960, "F7 sysex")}},
-    });
+    };
 }
+KT_FILTER_TABLE(FilterExclusive, FeKeepsRolandGsExclusivesOnly, exclusives_under_fe);
 
 }  // namespace

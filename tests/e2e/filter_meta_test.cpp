@@ -46,7 +46,7 @@ void add(std::vector<filter_case>& to, const std::vector<filter_case>& more) {
 // under test alone.
 kt::item note_on(int track) { return on(track - 1, 60, 100); }
 
-TEST(FilterMeta, FtKeepsTextEventsOnlyWhereTheyServe) {
+std::vector<filter_case> text_events_under_ft() {
     // k: kept; b: "bad location"; u: "useless text".  In the first track at
     // tick 0, in the first track at tick 10, in the second track at tick 0,
     // in the third track at tick 0.
@@ -109,10 +109,11 @@ TEST(FilterMeta, FtKeepsTextEventsOnlyWhereTheyServe) {
                      {at_times({{0, note_on(1)}, {1234, kt::text_meta(5, "la")}})},
                      {at_times({{0, note_on(1)}})},
                      {"      1234: META EVENT: FF 05 .. : useless text\n"}});
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterMeta, FtKeepsTextEventsOnlyWhereTheyServe, text_events_under_ft);
 
-TEST(FilterMeta, TempoChanges) {
+std::vector<filter_case> tempo_changes() {
     const std::string tempo_name = "TEMPO CHANGE";
     const std::string bad_format = ": error: bad format: TEMPO CHANGE\n";
     const std::string bad_track = ": error: located bad track: TEMPO CHANGE\n";
@@ -194,10 +195,11 @@ TEST(FilterMeta, TempoChanges) {
         {"value 0 in the second track", {"-Fr"},
          {at_times({{0, tempo(500000)}}), at_times({{10, tempo(0)}})}, {}, {"", ""}, "\n        10" + bad_format, 2},
     });
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterMeta, TempoChanges, tempo_changes);
 
-TEST(FilterMeta, TimeSignatures) {
+std::vector<filter_case> time_signatures() {
     const std::string beat = "BEAT CHANGE";
     const std::string bad_format = ": error: bad format: BEAT CHANGE\n";
     const std::string bad_track = ": error: located bad track: BEAT CHANGE\n";
@@ -275,10 +277,11 @@ TEST(FilterMeta, TimeSignatures) {
         {"denominator 2^64", {}, {at_times({{0, ts(4, 64)}})}, {}, {}, "\n         0" + bad_format, 2},
         {"denominator 2^255", {}, {at_times({{0, ts(0xFF, 0xFF)}})}, {}, {}, "\n         0" + bad_format, 2},
     });
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterMeta, TimeSignatures, time_signatures);
 
-TEST(FilterMeta, TimeSignaturesOffTheMeasureGrid) {
+std::vector<filter_case> off_the_measure_grid() {
     const auto odd = [](long time) { return time_line(time, "warning: odd location: BEAT CHANGE"); };
     const auto warned = [](long time) {
         char buf[64];
@@ -334,8 +337,9 @@ TEST(FilterMeta, TimeSignaturesOffTheMeasureGrid) {
          {at_times({{0, ts(12, 3)}, {11520, ts(4, 2)}, {11520 + 7680 + 5760, ts(3, 2)}})},
          {odd(11520 + 7680 + 5760)}, warned(11520 + 7680 + 5760), 0, 1920},
     };
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(FilterMeta, TimeSignaturesOffTheMeasureGrid, off_the_measure_grid);
 
 TEST(FilterMeta, OnlyThePassThatReadsTheInputFilters) {
     // -Ec takes two passes; the note at 1000 makes the second measure busy,

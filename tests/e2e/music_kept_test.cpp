@@ -47,7 +47,7 @@ std::vector<filter_case> at_both_levels(const filter_case& c) {
     return {one, two};
 }
 
-TEST(music_kept, PedalLetGoAndPressedAgainAtOneTickStaysTwoMessages) {
+std::vector<filter_case> pedal_again_at_one_tick() {
     std::vector<filter_case> cases;
     for (const auto& c : at_both_levels(
              {"hold pedal off and on around a note", {},
@@ -76,15 +76,16 @@ TEST(music_kept, PedalLetGoAndPressedAgainAtOneTickStaysTwoMessages) {
                                          {param_line(0, "PORTAMENTO", "00H -> 7FH") +
                                           param_line(0, "PORTAMENTO", "7FH")}}))
         cases.push_back(c);
-    kt::expect_filter_cases(cases);
+    return cases;
 }
+KT_FILTER_TABLE(music_kept, PedalLetGoAndPressedAgainAtOneTickStaysTwoMessages, pedal_again_at_one_tick);
 
 // Channel 6 (5 from 0) is bent in tracks 2 and 3; channel 2 (1) only in
 // track 4.
 const std::vector<kt::item> note_track = at_times({{0, on(0, 60, 100)}, {960, rs(60, 0)}});
 
-TEST(music_kept, RepeatsAtALaterTickStayOnAChannelOfSeveralTracks) {
-    kt::expect_filter_cases({
+std::vector<filter_case> repeats_on_a_shared_channel() {
+    return {
         {"a bend that repeats this track's but not the other track's", {"-Fr"},
          {note_track, at_times({{0, bend(5, 0x2000)}, {480, bend(5, 0x2000)}}), at_times({{240, bend(5, 0x3FFF)}}),
           at_times({{0, bend(1, 0x2000)}, {480, bend(1, 0x2000)}})},
@@ -112,8 +113,9 @@ TEST(music_kept, RepeatsAtALaterTickStayOnAChannelOfSeveralTracks) {
          {note_track, at_times({{0, bend(1, 0x2000)}, {480, bend(1, 0x2000)}})},
          {note_track, at_times({{0, bend(1, 0x2000)}, {480, rs(0x00, 0x40)}})},
          {}},
-    });
+    };
 }
+KT_FILTER_TABLE(music_kept, RepeatsAtALaterTickStayOnAChannelOfSeveralTracks, repeats_on_a_shared_channel);
 
 TEST(music_kept, TrackThatSetsUpAPlayedChannelStaysUnderEt) {
     const std::vector<std::vector<timed>> tracks = {
@@ -146,14 +148,14 @@ TEST(music_kept, TrackThatSetsUpAPlayedChannelStaysUnderEt) {
     }
 }
 
-TEST(music_kept, GsExclusiveInPacketsIsJudgedWhole) {
+std::vector<filter_case> exclusives_in_packets() {
     const bytes xg_on = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
     const std::vector<kt::item> reset_in_packets =
         at_times({{0, on(0, 60, 100)}, {10, sysex({0x41, 0x10, 0x42, 0x12})}, {15, f7_packet({0x40, 0x00, 0x7F})},
                   {18, f7_packet({0x00, 0x41, 0xF7})}, {20, on(0, 62, 100)}});
     const std::vector<kt::item> short_head = at_times(
         {{0, sysex({0x41})}, {0, f7_packet({0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7})}, {5, on(0, 60, 1)}});
-    kt::expect_filter_cases({
+    return {
         {"a GS Reset in three parts stays whole", {"-Fe"}, {reset_in_packets}, {reset_in_packets}, {}},
         {"a GS exclusive whose first part is its maker alone", {"-Fe"}, {short_head}, {short_head}, {}},
         {"a note between the parts: neither is continued", {"-Fe"},
@@ -176,8 +178,9 @@ TEST(music_kept, GsExclusiveInPacketsIsJudgedWhole) {
          {at_times({{0, cc(0, volume, 100)}, {240, sysex({0x41, 0x10, 0x42, 0x12, 0x40})},
                     {240, f7_packet({0x00, 0x7F, 0x00, 0x41, 0xF7})}, {480, cc(0, volume, 100)}})},
          {}},
-    });
+    };
 }
+KT_FILTER_TABLE(music_kept, GsExclusiveInPacketsIsJudgedWhole, exclusives_in_packets);
 
 TEST(music_kept, GsResetInPacketsCountsForGbAndGe) {
     const std::vector<timed> track = {{0, sysex({0x41, 0x10, 0x42, 0x12, 0x40})},

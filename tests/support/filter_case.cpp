@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "filters/song_run.h"
 #include "kelvo/driver.h"
@@ -123,16 +125,50 @@ void expect_filter_case(const filter_case& c, bool end_to_end) {
     }
 }
 
+// Letters and digits as they are, an apostrophe dropped, any other run of
+// characters one underscore: "a repeat (-Fr)" is "a_repeat_Fr".
+std::string test_name_of(const std::string& name) {
+    std::string out;
+    bool gap = false;
+    for (const char ch : name) {
+        if (ch == '\'') continue;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+            if (gap && !out.empty()) out += '_';
+            out += ch;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return out.empty() ? "unnamed" : out;
+}
+
 }  // namespace
 
-void expect_filter_cases(const std::vector<filter_case>& cases) {
-    // The first case of a table, and its first fatal one, run end to end too.
+std::vector<filter_row> filter_rows(std::vector<filter_case> table) {
+    std::vector<filter_row> rows;
+    std::set<std::string> taken;
     bool fatal_seen = false;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const bool first_fatal = cases[i].status != 0 && !fatal_seen;
-        fatal_seen = fatal_seen || cases[i].status != 0;
-        expect_filter_case(cases[i], i == 0 || first_fatal);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        filter_case& c = table[i];
+        const bool first_fatal = c.status != 0 && !fatal_seen;
+        fatal_seen = fatal_seen || c.status != 0;
+        // gtest refuses a table with two tests of one name.
+        const std::string base = test_name_of(c.name);
+        std::string name = base;
+        for (int n = 2; !taken.insert(name).second; ++n) name = base + "_" + std::to_string(n);
+        rows.push_back({std::make_shared<const filter_case>(std::move(c)), name, i == 0 || first_fatal});
     }
+    return rows;
+}
+
+void expect_filter_row(const filter_row& row) { expect_filter_case(*row.c, row.end_to_end); }
+
+std::string filter_row_name(const ::testing::TestParamInfo<filter_row>& info) { return info.param.test_name; }
+
+void PrintTo(const filter_row& row, std::ostream* os) {
+    *os << row.c->name;
+    if (row.end_to_end) *os << " (and end to end)";
 }
 
 std::string param_line(long time, const std::string& name, const std::string& value) {

@@ -3,6 +3,7 @@
 // tracks, the log, the messages and the exit status are compared; the first
 // case of a table and its first fatal case also run end to end through the
 // real binary, which must give the same files, standard output and status.
+// Each case is a test of its own (KT_FILTER_TABLE), named after the case.
 //
 // The log of a case is given by track: for each track read, the lines that
 // stand between its "***** Track NN *****" heading and the next line of the
@@ -17,6 +18,10 @@
 // kind of run (see fatal_case.h).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,7 +42,25 @@ struct filter_case {
     int division = 480;
 };
 
-void expect_filter_cases(const std::vector<filter_case>& cases);
+// A case as the test of a table: its name as a test name (letters, digits
+// and underscores, unique within the table) and whether it runs end to end.
+// gtest copies a parameter several times and every test process registers
+// every table, so the case is shared, not copied.
+struct filter_row {
+    std::shared_ptr<const filter_case> c;
+    std::string test_name;
+    bool end_to_end = false;
+};
+
+// The rows of a table in its order; the first case and the first fatal one
+// run end to end.
+std::vector<filter_row> filter_rows(std::vector<filter_case> table);
+void expect_filter_row(const filter_row& row);
+
+class filter_table : public ::testing::TestWithParam<filter_row> {};
+std::string filter_row_name(const ::testing::TestParamInfo<filter_row>& info);
+// gtest shows a row by the name of its case.
+void PrintTo(const filter_row& row, std::ostream* os);
 
 // "%10ld: %-20s = <value>\n": a change to a named parameter.
 std::string param_line(long time, const std::string& name, const std::string& value);
@@ -45,3 +68,12 @@ std::string param_line(long time, const std::string& name, const std::string& va
 std::string time_line(long time, const std::string& text);
 
 }  // namespace kt
+
+// The cases returned by TABLE_FN (built when gtest registers the tests, not
+// at static initialisation) as the tests GROUP/TABLE.Case/<name of the case>;
+// tests/CMakeLists.txt lists "*.Case/*" under those names.
+#define KT_FILTER_TABLE(group, table, table_fn)                  \
+    class table : public ::kt::filter_table {};                  \
+    TEST_P(table, Case) { ::kt::expect_filter_row(GetParam()); } \
+    INSTANTIATE_TEST_SUITE_P(group, table,                       \
+                             ::testing::ValuesIn(::kt::filter_rows(table_fn())), ::kt::filter_row_name)
