@@ -137,7 +137,7 @@ TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
         bool two_passes;
     };
     const mode modes[] = {
-        {"backup mode, two passes", {"-L", "-Gb", "-Rg", "song.mid"}, "song.LOG", true},
+        {"backup mode, two passes", {"-L", "-Gb", "-Ec", "-Rg", "song.mid"}, "song.LOG", true},
         {"named output, one pass", {"-L", "-Fr", "-Rp", "song.mid", "out.mid"}, "out.LOG", false},
     };
     for (const auto& m : modes) {
