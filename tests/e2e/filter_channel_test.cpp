@@ -43,15 +43,7 @@ kt::item ctl(int controller, int value) { return cc(0, controller, value); }
 
 const kt::bytes gs_reset = kt::gs_reset_data();
 
-// The case under -Fr and under -Fr2, for rules that do not depend on the level.
-std::vector<filter_case> both_levels(const filter_case& c) {
-    filter_case one = c, two = c;
-    one.name += " (-Fr)";
-    one.options.insert(one.options.begin(), "-Fr");
-    two.name += " (-Fr2)";
-    two.options.insert(two.options.begin(), "-Fr2");
-    return {one, two};
-}
+using kt::both_levels;
 
 void add(std::vector<filter_case>& to, const std::vector<filter_case>& more) {
     to.insert(to.end(), more.begin(), more.end());

@@ -38,18 +38,10 @@ enum : int { volume = 7, pan = 10, hold = 64, portamento = 65, sostenuto = 66, r
 
 const std::string dropped = "track truncated\n";
 
-std::vector<filter_case> at_both_levels(const filter_case& c) {
-    filter_case one = c, two = c;
-    one.name += " (-Fr)";
-    one.options.insert(one.options.begin(), "-Fr");
-    two.name += " (-Fr2)";
-    two.options.insert(two.options.begin(), "-Fr2");
-    return {one, two};
-}
 
 std::vector<filter_case> pedal_again_at_one_tick() {
     std::vector<filter_case> cases;
-    for (const auto& c : at_both_levels(
+    for (const auto& c : kt::both_levels(
              {"hold pedal off and on around a note", {},
               {at_times({{0, cc(4, hold, 0x7F)}, {480, cc(4, hold, 0x00)}, {480, on(4, 0x32, 0x35)},
                          {480, cc(4, hold, 0x7F)}, {600, off(4, 0x32)}})},
@@ -57,7 +49,7 @@ std::vector<filter_case> pedal_again_at_one_tick() {
                          {480, cc(4, hold, 0x7F)}, {600, on(4, 0x32, 0)}})},
               {}}))
         cases.push_back(c);
-    for (const auto& c : at_both_levels({"sostenuto off and on, normalised", {},
+    for (const auto& c : kt::both_levels({"sostenuto off and on, normalised", {},
                                          {at_times({{0, cc(0, sostenuto, 0x60)}, {240, rs(sostenuto, 0x20)},
                                                     {240, rs(sostenuto, 0x60)}})},
                                          {at_times({{0, cc(0, sostenuto, 0x7F)}, {240, rs(sostenuto, 0x00)},
@@ -70,7 +62,7 @@ std::vector<filter_case> pedal_again_at_one_tick() {
                      {at_times({{0, cc(0, hold, 0x00)}, {0, rs(hold, 0x7F)}})},
                      {param_line(480, "HOLD1", "7FH")}});
     // Other switches still merge.
-    for (const auto& c : at_both_levels({"portamento off and on merges", {},
+    for (const auto& c : kt::both_levels({"portamento off and on merges", {},
                                          {at_times({{0, cc(0, portamento, 0x00)}, {0, rs(portamento, 0x7F)}})},
                                          {at_times({{0, cc(0, portamento, 0x7F)}})},
                                          {param_line(0, "PORTAMENTO", "00H -> 7FH") +

@@ -171,6 +171,15 @@ void PrintTo(const filter_row& row, std::ostream* os) {
     if (row.end_to_end) *os << " (and end to end)";
 }
 
+std::vector<filter_case> both_levels(const filter_case& c) {
+    filter_case one = c, two = c;
+    one.name += " (-Fr)";
+    one.options.insert(one.options.begin(), "-Fr");
+    two.name += " (-Fr2)";
+    two.options.insert(two.options.begin(), "-Fr2");
+    return {one, two};
+}
+
 std::string param_line(long time, const std::string& name, const std::string& value) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "%10ld: %-20s = ", time, name.c_str());

@@ -62,6 +62,10 @@ std::string filter_row_name(const ::testing::TestParamInfo<filter_row>& info);
 // gtest shows a row by the name of its case.
 void PrintTo(const filter_row& row, std::ostream* os);
 
+// The case under -Fr and under -Fr2 (" (-Fr)" and " (-Fr2)" added to its
+// name), for rules that do not depend on the level.
+std::vector<filter_case> both_levels(const filter_case& c);
+
 // "%10ld: %-20s = <value>\n": a change to a named parameter.
 std::string param_line(long time, const std::string& name, const std::string& value);
 // "%10ld: <text>\n".
