@@ -170,7 +170,22 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
             pass_track_through(ctx, dropped);
             continue;
         }
-        read_track(ctx, handler);
+        // Past the first event of the third measure the cut only takes a
+        // measure off every time, which leaves the delta times as they are:
+        // unless a GS Reset goes to this track, the rest of the chunk goes
+        // through as it stands.
+        const bool takes_reset = ctx.current_track == ctx.song.gs_reset_track && (ctx.opt.Gb != 0 || ctx.opt.Ge != 0);
+        if (!first_pass && !takes_reset && !read_track(ctx, handler, ctx.song.measure3_start)) {
+            apply_song_edits(ctx);
+            chunk_writer chunk(ctx);
+            chunk.put_all(ctx.track.events, ctx.diag);
+            chunk.finish_with_rest(ctx.in);
+            ctx.track.events.clear();
+            continue;
+        }
+        if (first_pass || takes_reset) {
+            read_track(ctx, handler);
+        }
         if (first_pass) {
             finish_track(ctx);
         } else {

@@ -42,6 +42,19 @@ void byte_reader::copy_to(byte_writer& out, std::uint32_t count) {
         count -= step;
     }
 }
+void byte_reader::copy_into(byte_writer& out, std::uint32_t count) {
+    while (count != 0) {
+        if (next_ == end_) {
+            refill();
+        }
+        const auto available = static_cast<std::uint64_t>(end_ - next_);
+        const auto step = static_cast<std::uint32_t>(available < count ? available : count);
+        out.put_bytes(next_, step);
+        next_ += step;
+        chunk_remaining -= step;
+        count -= step;
+    }
+}
 
 void byte_reader::seek(std::uint64_t position) {
     source_->seek(position);

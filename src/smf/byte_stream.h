@@ -38,8 +38,10 @@ public:
     void skip_rest_of_chunk();
     // Whether another byte follows, without taking it.
     bool more();
-    // Hands the next `count` bytes, as they are, to `out` outside any chunk.
+    // Hands the next `count` bytes, as they are, to `out`: outside any chunk,
+    // or into the chunk under way.
     void copy_to(class byte_writer& out, std::uint32_t count);
+    void copy_into(class byte_writer& out, std::uint32_t count);
 
     // Bytes taken since the source's start; never wraps.
     std::uint64_t position() const { return block_start_ + static_cast<std::uint64_t>(next_ - block_); }

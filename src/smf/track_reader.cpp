@@ -83,7 +83,7 @@ void advance_time(track_context& track, std::uint32_t delta) {
 
 }  // namespace
 
-void read_track(stream_context& ctx, event_handler& handler) {
+bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
     byte_reader& in = ctx.in;
     find_track_chunk(ctx);
@@ -94,6 +94,9 @@ void read_track(stream_context& ctx, event_handler& handler) {
     handler.begin_track();
     std::uint32_t running_status = 0;
     while (in.chunk_remaining != 0) {
+        if (ctx.track.current_time >= stop_at) {
+            return false;
+        }
         advance_time(ctx.track, in.varlen());
         const std::uint8_t byte = in.byte();
         const bool is_data = byte < 0x80;
@@ -139,6 +142,7 @@ void read_track(stream_context& ctx, event_handler& handler) {
         }
     }
     handler.end_track();
+    return true;
 }
 
 }  // namespace smf

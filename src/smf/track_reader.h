@@ -26,8 +26,10 @@ public:
 };
 
 // Skips chunks of other types, reads the next "MTrk" chunk and hands every
-// event to `handler`.
-void read_track(stream_context& ctx, event_handler& handler);
+// event to `handler`.  With `stop_at`, it stops (false) once an event at
+// that tick or later has been handed over, and leaves the rest of the chunk,
+// in.chunk_remaining bytes, unread.
+bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at = latest_time + 1);
 
 // A length and that many bytes; more than 65535 are read and cut to 65535
 // with a warning, before anything is allocated.

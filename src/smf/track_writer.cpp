@@ -100,6 +100,11 @@ void chunk_writer::finish(std::int32_t end_time) {
     out_.end_chunk();
 }
 
+void chunk_writer::finish_with_rest(byte_reader& in) {
+    in.copy_into(out_, in.chunk_remaining);
+    out_.end_chunk();
+}
+
 void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);

@@ -32,6 +32,9 @@ public:
     void put_all(const event_list& events, diagnostics& diag);
     void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void finish(std::int32_t end_time = 0);
+    // The rest of a chunk whose head was put event by event: the reader's
+    // unread bytes, its end-of-track among them, as they stand.
+    void finish_with_rest(byte_reader& in);
 
 private:
     void write_delta(std::int32_t time);
