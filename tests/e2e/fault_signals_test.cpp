@@ -129,19 +129,23 @@ std::vector<std::string> take_temp_files(file_map& files) {
 }
 
 TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
-    const bytes& song = long_song();
     struct mode {
         std::string name;
         words args;
         std::string log;
         bool two_passes;
+        // Pass 2 takes a track no song edit touches as it stands: a song of
+        // one track, the GS Reset's, keeps it as long as pass 1.
+        const bytes& song;
     };
+    static const bytes one_track = kt::one_track_song_of_run_time(0.15);
     const mode modes[] = {
-        {"backup mode, two passes", {"-L", "-Gb", "-Ec", "-Rg", "song.mid"}, "song.LOG", true},
-        {"named output, one pass", {"-L", "-Fr", "-Rp", "song.mid", "out.mid"}, "out.LOG", false},
+        {"backup mode, two passes", {"-L", "-Gb", "-Rg", "song.mid"}, "song.LOG", true, one_track},
+        {"named output, one pass", {"-L", "-Fr", "-Rp", "song.mid", "out.mid"}, "out.LOG", false, long_song()},
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.name);
+        const bytes& song = m.song;
         const reference_run ref = reference(song, m.args);
         file_map done = ref.files;
         ASSERT_EQ(done.erase(m.log), 1u);

@@ -59,4 +59,33 @@ bytes song_of_run_time(double seconds) {
         .first->second;
 }
 
+namespace {
+
+bytes one_track_song(std::size_t size) {
+    bytes events = {0x00, 0x90, 0x3C, 0x64};
+    events.reserve(size + 16);
+    for (std::size_t i = 0; events.size() < size; ++i) {
+        const auto key = static_cast<std::uint8_t>(0x30 + i % 24);
+        events.insert(events.end(), {0x0A, key, 0x00, 0x00, key, 0x64});
+        if (i % 8 == 0) events.insert(events.end(), {0x00, 0xB0, 0x07, static_cast<std::uint8_t>(0x40 + i % 32), 0x00, 0x90, key, 0x00});
+    }
+    return smf(1, 480).track({raw(events), delta(0), eot()}).bytes();
+}
+
+}  // namespace
+
+bytes one_track_song_of_run_time(double seconds) {
+    static std::map<double, bytes> made;
+    if (const auto found = made.find(seconds); found != made.end()) return found->second;
+    constexpr std::size_t probe = 1 << 20;
+    sandbox box;
+    box.write("song.mid", one_track_song(probe));
+    const auto start = std::chrono::steady_clock::now();
+    const run_result r = box.run({"-Gb", "song.mid"}, {{"TMP", box.path()}});
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r.status != 0) throw std::runtime_error("kelvo failed on a one-track song: " + r.out);
+    const auto size = static_cast<std::size_t>(static_cast<double>(probe) * seconds / std::max(took, 1e-3));
+    return made.emplace(seconds, one_track_song(std::clamp<std::size_t>(size, 128 << 10, 16 << 20))).first->second;
+}
+
 }  // namespace kt
