@@ -28,26 +28,10 @@ const char* const log_banner = "Standard MIDI File Filter 'kelvo' Version " KELV
 
 namespace {
 
-// Every event the reader decodes goes to the filter of its kind.
-class track_filters final : public event_handler {
-public:
-    explicit track_filters(run_context& ctx) : ctx_(ctx) {}
-    void begin_track() override { ctx_.state = track_state{}; }
-    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-        filter_channel_message(ctx_, status, data1, data2);
-    }
-    void meta_event(std::uint8_t type, data_block data) override { filter_meta_event(ctx_, type, std::move(data)); }
-    void exclusive(data_block data) override { filter_exclusive(ctx_, std::move(data)); }
-    void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
-    void end_track() override { check_end_of_track(ctx_); }
-
-private:
-    run_context& ctx_;
-};
 
 // The split and pass 2 keep every event as it comes: the filters act in
-// pass 1 only.
-class appending final : public event_handler {
+// pass 1 only, on channel messages through track_filters.
+class appending : public event_handler {
 public:
     explicit appending(run_context& ctx) : ctx_(ctx) {}
     void begin_track() override { ctx_.state = track_state{}; }
@@ -62,9 +46,19 @@ public:
     void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
     void end_track() override { check_end_of_track(ctx_); }
 
-private:
+protected:
     run_context& ctx_;
 };
+
+// Pass 1: every event the reader decodes goes to the filter of its kind.
+class track_filters final : public appending {
+public:
+    using appending::appending;
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        filter_channel_message(ctx_, status, data1, data2);
+    }
+};
+
 
 // The song must be one the filters can take: format 1 (or 0 under -Sc, which
 // makes it format 1), ticks per quarter note, a track at least.

@@ -29,31 +29,27 @@ void byte_reader::refill() {
 
 bool byte_reader::more() { return next_ != end_ || take_block(); }
 
-void byte_reader::copy_to(byte_writer& out, std::uint32_t count) {
+template <typename Put>
+void byte_reader::copy_out(std::uint32_t count, Put put) {
     while (count != 0) {
         if (next_ == end_) {
             refill();
         }
         const auto available = static_cast<std::uint64_t>(end_ - next_);
         const auto step = static_cast<std::uint32_t>(available < count ? available : count);
-        out.write(next_, step);
+        put(next_, step);
         next_ += step;
         chunk_remaining -= step;
         count -= step;
     }
 }
+
+void byte_reader::copy_to(byte_writer& out, std::uint32_t count) {
+    copy_out(count, [&out](const std::uint8_t* bytes, std::uint32_t n) { out.write(bytes, n); });
+}
+
 void byte_reader::copy_into(byte_writer& out, std::uint32_t count) {
-    while (count != 0) {
-        if (next_ == end_) {
-            refill();
-        }
-        const auto available = static_cast<std::uint64_t>(end_ - next_);
-        const auto step = static_cast<std::uint32_t>(available < count ? available : count);
-        out.put_bytes(next_, step);
-        next_ += step;
-        chunk_remaining -= step;
-        count -= step;
-    }
+    copy_out(count, [&out](const std::uint8_t* bytes, std::uint32_t n) { out.put_bytes(bytes, n); });
 }
 
 void byte_reader::seek(std::uint64_t position) {

@@ -54,6 +54,8 @@ public:
 
 private:
     std::uint32_t varlen_rest(std::uint8_t first);
+    template <typename Put>
+    void copy_out(std::uint32_t count, Put put);
     bool take_block();
     void refill();
 
