@@ -141,39 +141,6 @@ void file_sync(file_record& record) {
     platform::shield_end();
 }
 
-void file_rewind(file_record& record) {
-    platform::shield_begin();
-    if (std::fflush(record.stream) != 0) {
-        file_error(record, io_write);
-    }
-    if (std::fseek(record.stream, 0, SEEK_SET) != 0) {
-        file_error(record, io_seek);
-    }
-    platform::shield_end();
-}
-
-int64_t file_tell(file_record& record) {
-    platform::shield_begin();
-    const long position = std::ftell(record.stream);
-    if (position < 0) {
-        file_error(record, io_tell);
-    }
-    platform::shield_end();
-    return position;
-}
-
-void file_seek(file_record& record, int64_t position) {
-    platform::shield_begin();
-    // Seeking writes out the buffer first; a failure there is a write error.
-    if (std::fflush(record.stream) != 0) {
-        file_error(record, io_write);
-    }
-    if (std::fseek(record.stream, static_cast<long>(position), SEEK_SET) != 0) {
-        file_error(record, io_seek);
-    }
-    platform::shield_end();
-}
-
 char* file_gets(char* buffer, int size, file_record& record) {
     platform::shield_begin();
     char* line = nullptr;
@@ -289,8 +256,6 @@ namespace detail {
 
 void read_failed(file_record& record) { file_error(record, io_read); }
 
-void write_failed(file_record& record) { file_error(record, io_write); }
-
 int retry_read(file_record& record) {
     while (errno == EINTR) {
         platform::poll_keyboard();
@@ -301,15 +266,6 @@ int retry_read(file_record& record) {
         }
     }
     read_failed(record);
-}
-
-void retry_write(file_record& record) {
-    // Whether stdio kept the buffer of a cut write is not known, so the write
-    // is never retried; a recorded interrupt still wins over the I/O error.
-    if (errno == EINTR) {
-        platform::poll_keyboard();
-    }
-    write_failed(record);
 }
 
 }  // namespace detail

@@ -74,9 +74,6 @@ void file_close_quietly(file_record& record);
 // Flushes the file to stable storage before it is closed.
 void file_sync(file_record& record);
 // Makes a file that was written readable again from its start.
-void file_rewind(file_record& record);
-int64_t file_tell(file_record& record);
-void file_seek(file_record& record, int64_t position);
 char* file_gets(char* buffer, int size, file_record& record);
 // Writes everything written to `from` so far to `to`, from its start.
 void file_copy(file_record& from, file_record& to);
@@ -100,9 +97,7 @@ void file_remove_created(file_record& record);
 // The single-byte operations are on every byte's path: inline and unlocked.
 namespace detail {
 [[noreturn]] void read_failed(file_record& record);
-[[noreturn]] void write_failed(file_record& record);
 int retry_read(file_record& record);
-void retry_write(file_record& record);
 }  // namespace detail
 
 }  // namespace fileio

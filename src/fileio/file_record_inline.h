@@ -1,13 +1,12 @@
-// Inline single-byte reads and writes; included by file_record.h.
+// The inline single-byte read; included by file_record.h.
 //
-// These need no shield of their own: nothing inside them delivers an
+// It needs no shield of its own: nothing inside it delivers an
 // interrupt.  A recorded one takes effect at the byte stream's next poll, or
 // at once when it cuts a blocking read short.
 #pragma once
 
 #include <cerrno>
 #include <cstdio>
-
 
 namespace fileio {
 
@@ -17,12 +16,6 @@ inline int file_getc(file_record& record) {
         c = detail::retry_read(record);
     }
     return c;
-}
-
-inline void file_putc(file_record& record, int byte) {
-    if (putc_unlocked(byte & 0xFF, record.stream) == EOF) {
-        detail::retry_write(record);
-    }
 }
 
 }  // namespace fileio
