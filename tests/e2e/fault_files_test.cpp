@@ -162,8 +162,9 @@ TEST(FaultFiles, ReadOnlyDirectoriesEndTheRunWithNothingLeft) {
 // in the output or the temporary file, in one pass or two, the run ends and
 // the input is left as it was.
 TEST(FaultFiles, WriteFailingAtManyByteCountsLeavesTheInput) {
-    // Larger than a file's buffer (256 KiB), so that writes fail inside a
-    // track as well as at the seeks back to the chunk lengths.
+    // Larger than a write of the file sink (64 KiB) and than the old file
+    // buffer (256 KiB), so that writes fail inside a track's chunk as well
+    // as between chunks.
     const bytes song = kt::generated_song(320 << 10, 4);
     const words modes[] = {{"song.mid", "out.mid"}, {"-Gb", "song.mid"}, {"-Ec", "song.mid", "out.mid"}};
     for (const words& args : modes) {
