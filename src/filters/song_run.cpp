@@ -28,7 +28,6 @@ const char* const log_banner = "Standard MIDI File Filter 'kelvo' Version " KELV
 
 namespace {
 
-
 // The split and pass 2 keep every event as it comes: the filters act in
 // pass 1 only, on channel messages through track_filters.
 class appending : public event_handler {
@@ -58,7 +57,6 @@ public:
         filter_channel_message(ctx_, status, data1, data2);
     }
 };
-
 
 // The song must be one the filters can take: format 1 (or 0 under -Sc, which
 // makes it format 1), ticks per quarter note, a track at least.
@@ -105,9 +103,12 @@ void write_or_drop(run_context& ctx, bool& dropped) {
 // Pass 2 reads pass 1's own song, in the writer's form, which a run that
 // changes nothing writes back byte for byte: a track that no song edit
 // touches goes through as it stands.
+bool takes_gs_reset(const run_context& ctx) {
+    return ctx.current_track == ctx.song.gs_reset_track && (ctx.opt.Gb != 0 || ctx.opt.Ge != 0);
+}
+
 bool edits_touch(const run_context& ctx) {
-    const bool reset_track = ctx.current_track == ctx.song.gs_reset_track;
-    return (reset_track && (ctx.opt.Gb != 0 || ctx.opt.Ge != 0)) || (ctx.opt.Ec != 0 && !ctx.song.measure2_busy);
+    return takes_gs_reset(ctx) || (ctx.opt.Ec != 0 && !ctx.song.measure2_busy);
 }
 
 // A chunk of pass 1 that holds nothing but its end-of-track: a delta time
@@ -168,7 +169,7 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
         // measure off every time, which leaves the delta times as they are:
         // unless a GS Reset goes to this track, the rest of the chunk goes
         // through as it stands.
-        const bool takes_reset = ctx.current_track == ctx.song.gs_reset_track && (ctx.opt.Gb != 0 || ctx.opt.Ge != 0);
+        const bool takes_reset = takes_gs_reset(ctx);
         if (!first_pass && !takes_reset && !read_track(ctx, handler, ctx.song.measure3_start)) {
             apply_song_edits(ctx);
             chunk_writer chunk(ctx);
