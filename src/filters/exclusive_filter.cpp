@@ -58,9 +58,9 @@ void settle(run_context& ctx, open_exclusive& open) {
 
 }  // namespace
 
-void open_exclusive::add(const data_block& data) {
-    for (std::uint32_t i = 0; i < data.length; ++i) {
-        const std::uint8_t b = data.bytes[i];
+void open_exclusive::add(const std::uint8_t* bytes, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t b = bytes[i];
         if (length < std::size(head)) {
             head[length] = b;
         }
@@ -69,8 +69,8 @@ void open_exclusive::add(const data_block& data) {
         }
         ++length;
     }
-    if (data.length != 0) {
-        last = data.bytes[data.length - 1];
+    if (count != 0) {
+        last = bytes[count - 1];
     }
 }
 

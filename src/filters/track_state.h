@@ -34,7 +34,8 @@ struct open_exclusive {
     std::uint8_t last = 0;
     bool reset_so_far = true;
 
-    void add(const smf::data_block& data);
+    void add(const smf::data_block& data) { add(data.bytes.get(), data.length); }
+    void add(const std::uint8_t* bytes, std::uint32_t count);
     bool closed() const { return length != 0 && last == 0xF7; }
     bool is_gs_exclusive() const;
     bool is_gs_reset() const;

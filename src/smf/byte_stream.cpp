@@ -90,15 +90,16 @@ std::uint32_t byte_reader::varlen_rest(std::uint8_t first) {
     return value;
 }
 
-void byte_reader::skip_rest_of_chunk() {
-    while (chunk_remaining != 0) {
+void byte_reader::skip(std::uint32_t count) {
+    while (count != 0) {
         if (next_ == end_) {
             refill();
         }
         const auto available = static_cast<std::uint64_t>(end_ - next_);
-        const auto step = static_cast<std::uint32_t>(available < chunk_remaining ? available : chunk_remaining);
+        const auto step = static_cast<std::uint32_t>(available < count ? available : count);
         next_ += step;
         chunk_remaining -= step;
+        count -= step;
     }
 }
 

@@ -34,8 +34,10 @@ public:
         const std::uint8_t first = byte();
         return (first & 0x80) == 0 ? first : varlen_rest(first);
     }
+    // Reads and drops `count` bytes, counting them against the chunk.
+    void skip(std::uint32_t count);
     // Reads and drops bytes until the chunk count reaches 0.
-    void skip_rest_of_chunk();
+    void skip_rest_of_chunk() { skip(chunk_remaining); }
     // Whether another byte follows, without taking it.
     bool more();
     // Hands the next `count` bytes, as they are, to `out`: outside any chunk,

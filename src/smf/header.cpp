@@ -10,10 +10,7 @@ namespace {
 
 [[noreturn]] void unknown_header() { fail(2, "error: unknown header.\n"); }
 
-void skip(byte_reader& in, std::uint32_t count) {
-    in.chunk_remaining = count;
-    in.skip_rest_of_chunk();
-}
+void skip(byte_reader& in, std::uint32_t count) { in.skip(count); }
 
 std::uint32_t read_u32_little_endian(byte_reader& in) {
     std::uint32_t value = 0;

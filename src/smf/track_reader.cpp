@@ -14,10 +14,9 @@ namespace {
 
 constexpr std::uint32_t longest_data_block = 65535;
 
-// Skips chunks of other types.  They use up no track number, so a file whose
-// header counts only its "MTrk" chunks keeps its last track.
-void find_track_chunk(stream_context& ctx) {
-    byte_reader& in = ctx.in;
+}  // namespace
+
+void find_track_chunk(byte_reader& in, diagnostics* warn) {
     for (;;) {
         std::uint32_t matched = 0;
         for (const char c : std::string_view("MTrk")) {
@@ -29,7 +28,9 @@ void find_track_chunk(stream_context& ctx) {
         if (matched == 4) {
             return;
         }
-        warning_print(ctx.diag, "   warning: unknown block type...truncated.\n");
+        if (warn != nullptr) {
+            warning_print(*warn, "   warning: unknown block type...truncated.\n");
+        }
         // The rest of the type, as far as it was left unread.
         for (std::uint32_t i = matched + 1; i < 4; ++i) {
             in.byte();
@@ -38,8 +39,6 @@ void find_track_chunk(stream_context& ctx) {
         in.skip_rest_of_chunk();
     }
 }
-
-}  // namespace
 
 data_block read_data_block(stream_context& ctx) {
     byte_reader& in = ctx.in;
@@ -86,7 +85,7 @@ void advance_time(track_context& track, std::uint32_t delta) {
 bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
     byte_reader& in = ctx.in;
-    find_track_chunk(ctx);
+    find_track_chunk(in, &ctx.diag);
     const std::uint32_t chunk_length = in.u32();
     in.chunk_remaining = chunk_length;
     ctx.track.events.clear();

@@ -9,6 +9,8 @@
 namespace smf {
 
 struct stream_context;
+class byte_reader;
+class diagnostics;
 
 class event_handler {
 public:
@@ -30,6 +32,11 @@ public:
 // that tick or later has been handed over, and leaves the rest of the chunk,
 // in.chunk_remaining bytes, unread.
 bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at = latest_time + 1);
+
+// Skips chunks of other types, with a warning each when `warn` is given,
+// up to the next "MTrk" tag.  They use up no track number, so a file whose
+// header counts only its "MTrk" chunks keeps its last track.
+void find_track_chunk(byte_reader& in, diagnostics* warn);
 
 // A length and that many bytes; more than 65535 are read and cut to 65535
 // with a warning, before anything is allocated.
