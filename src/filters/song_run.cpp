@@ -14,7 +14,6 @@
 #include "filters/run_context.h"
 #include "filters/song_edits.h"
 #include "filters/time_maps.h"
-#include "kelvo_version/version.h"
 #include "smf/header.h"
 #include "smf/midi.h"
 #include "smf/track_reader.h"
@@ -23,8 +22,6 @@
 namespace filters {
 
 using namespace smf;
-
-const char* const log_banner = "Standard MIDI File Filter 'kelvo' Version " KELVO_VERSION "\n";
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters/settings.h"
+#include "kelvo_version/version.h"
 #include "smf/byte_io.h"
 
 namespace filters {
@@ -50,8 +51,8 @@ private:
     std::unique_ptr<buffer> stores_[3];
 };
 
-// The log's first line.
-extern const char* const log_banner;
+// The first line of the console and of the log.
+inline constexpr const char* log_banner = "Standard MIDI File Filter 'kelvo' Version " KELVO_VERSION "\n";
 
 // Reads the song from `input` and writes the cleaned song to `output`, as
 // ctx.opt asks, reporting through ctx.diag; an unrepairable defect ends it

@@ -1,11 +1,12 @@
 // The run: command line, backup mode, one pass or two, the exit status.
 #pragma once
 
-#include "kelvo_version/version.h"
+#include "filters/song_run.h"
 
 namespace kelvo {
 
-inline constexpr const char* banner = "Standard MIDI File Filter 'kelvo' Version " KELVO_VERSION "\n";
+// The core's, which begins its log too.
+inline constexpr const char* banner = filters::log_banner;
 
 // Runs the program on the command line and gives back its exit status.
 int run_kelvo(int argc, const char* const* argv);
