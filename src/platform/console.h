@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// Writes the text in one call; every line feed is preceded by a carriage
-// return.
+// Writes the text in one call.  Lines end with a line feed alone, as on
+// every POSIX terminal; a carriage return only blanks a progress line.
 void console_write(const char* text, std::size_t length);
 
 // Whether standard error is a terminal: progress lines that overwrite one

@@ -196,8 +196,8 @@ const std::string two_pass_log = banner + "\n<<<<<  Pass 1  >>>>>\n" + pass_1_li
                                  "\nCompleted.\n";
 
 // Standard error is no terminal here, so it shows no progress lines.
-const std::string console_start = kt::banner + "\r\n\r\n";
-const std::string console_end = "Completed.\r\n";
+const std::string console_start = kt::banner + "\n\n";
+const std::string console_end = "Completed.\n";
 
 struct form {
     std::string name;
@@ -253,7 +253,7 @@ TEST(all_options, TwoPasses) {
             {"backup mode, response file", {"@opts", "in.mid"}, "-EctFetrGbeRgp -L\n"},
         },
         two_pass_output, two_pass_log, "\n" + gs_warning,
-        console_start + "<<<<<  Pass 1  >>>>>\r\n<<<<<  Pass 2  >>>>>\r\n" + console_end);
+        console_start + "<<<<<  Pass 1  >>>>>\n<<<<<  Pass 2  >>>>>\n" + console_end);
 }
 
 TEST(all_options, OnePassWithoutTheSongEdits) {

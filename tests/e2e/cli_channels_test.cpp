@@ -31,7 +31,7 @@ TEST(cli_channels, OnePassRun) {
     const kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n" + "\n" + "Completed.\n");
     EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()},
                                  {"out.mid", two_track_song()},
                                  {"out.LOG", kt::as_bytes(banner + "\n\n"
@@ -46,7 +46,7 @@ TEST(cli_channels, WithoutLogTheConsoleIsTheSame) {
     const kt::run_result r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n" + "\n" + "Completed.\n");
     EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()}, {"out.mid", two_track_song()}}));
 }
 
@@ -56,10 +56,10 @@ TEST(cli_channels, TwoPassRun) {
     const kt::run_result r = box.run({"-Ec", "-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n" + "\r\n" +
-                         "<<<<<  Pass 1  >>>>>\r\n" +
-                         "<<<<<  Pass 2  >>>>>\r\n" +
-                         "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n" + "\n" +
+                         "<<<<<  Pass 1  >>>>>\n" +
+                         "<<<<<  Pass 2  >>>>>\n" +
+                         "Completed.\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")), banner + "\n\n"
                                                         "<<<<<  Pass 1  >>>>>\n"
                                                         "***** Track 01 *****\n"
@@ -84,7 +84,7 @@ TEST(cli_channels, WarningGoesToStandardOutputAfterItsOwnLineFeedAndToTheLog) {
     kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + warning);
-    EXPECT_EQ(r.err, banner + "\r\n\r\n" + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n\n" + "Completed.\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               banner + "\n\n***** Track 01 *****\n***** Track 02 *****\n" + warning + "Completed.\n");
     EXPECT_EQ(r.files.at("out.mid"), two_track_song());
@@ -127,7 +127,7 @@ TEST(cli_channels, MacBinaryNoticeGoesToTheConsoleAndTheLog) {
     const kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n\r\nTruncate Mac-Binary.\r\n\r\n" + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n\nTruncate Mac-Binary.\n\n" + "Completed.\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               banner + "\n\nTruncate Mac-Binary.\n\n***** Track 01 *****\n***** Track 02 *****\nCompleted.\n");
     EXPECT_EQ(r.files.at("out.mid"), two_track_song());
@@ -161,7 +161,7 @@ TEST(cli_channels, CommandLineErrorsReachStandardOutputOnly) {
     const kt::run_result r = box.run({"-L", "in.mid", "out.mid", "-Zz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nerror: invalid option: '-Zz'\n");
-    EXPECT_EQ(r.err, banner + "\r\n");
+    EXPECT_EQ(r.err, banner + "\n");
     EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()}}));
 }
 

@@ -83,7 +83,7 @@ TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
 
 TEST_P(cli_interrupt, WhileOpeningTheInputEndsTheRun) {
     kt::launched run(box_, {"in.mid", "out.mid"}, on_terminal);
-    ASSERT_TRUE(run.console_shows(banner + "\r\n"));
+    ASSERT_TRUE(run.console_shows(banner + "\n"));
     settle(run.pid());
     run.signal(GetParam());
     const kt::run_result r = run.wait();

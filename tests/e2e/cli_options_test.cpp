@@ -72,7 +72,7 @@ TEST_P(cli_option_words, HaveTheirVisibleEffect) {
     box.write("in.mid", option_song());
     const kt::run_result r = box.run(concat(c.options, {"in.mid", "out.mid"}));
 
-    EXPECT_EQ(r.err.rfind(banner + "\r\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(banner + "\n", 0), 0u) << r.err;
     if (!c.valid) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "\nerror: invalid option: '" + c.options.back() + "'\n");
@@ -175,7 +175,7 @@ TEST(cli_usage, IsShownWithoutArgumentsAndForHelp) {
         const kt::run_result r = box.run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, usage_text);
-        EXPECT_EQ(r.err, banner + "\r\n");
+        EXPECT_EQ(r.err, banner + "\n");
         EXPECT_TRUE(r.files.empty());
     }
 }

@@ -24,7 +24,7 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
     box.write("song.mid", kt::two_track_song());
     const kt::run_result asked = box.run({"-?"});
     ASSERT_EQ(asked.status, 1);  // -? stays as it was
-    ASSERT_EQ(asked.err, banner + "\r\n");
+    ASSERT_EQ(asked.err, banner + "\n");
     const std::string usage_text = asked.out;
     ASSERT_EQ(usage_text.rfind("\nUsage:\n\tkelvo [<options>] <input file> [<output file>]\n", 0), 0u) << usage_text;
 
@@ -108,10 +108,10 @@ struct console_case {
 TEST(cli_unix_console, ProgressLinesOnlyOnATerminal) {
     const bytes with_empty_middle =
         kt::smf(1, 480).track(kt::first_track()).track({kt::delta(0), kt::eot()}).track(kt::second_track()).bytes();
-    const std::string start = banner + "\r\n\r\n";
-    const std::string pass1 = "<<<<<  Pass 1  >>>>>\r\n";
-    const std::string pass2 = "<<<<<  Pass 2  >>>>>\r\n";
-    const std::string done = "Completed.\r\n";
+    const std::string start = banner + "\n\n";
+    const std::string pass1 = "<<<<<  Pass 1  >>>>>\n";
+    const std::string pass2 = "<<<<<  Pass 2  >>>>>\n";
+    const std::string done = "Completed.\n";
     const std::vector<console_case> cases = {
         {"one pass",
          {},

@@ -74,7 +74,7 @@ TEST(cli_unix_names, DirectoryIsRefusedBeforeAnyFileIsTouched) {
         const kt::run_result r = box.run(c.args, {{"TMP", box.path() + "/adir"}});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "\nerror: a directory, not a file: '" + c.shown + "'\n");
-        EXPECT_EQ(r.err, banner + "\r\n");
+        EXPECT_EQ(r.err, banner + "\n");
         // Nothing made, hidden ("adir/.MID") or not.
         EXPECT_EQ(r.files, before);
         EXPECT_EQ(::access((box.path() + "/adir/.MID").c_str(), F_OK), -1);
@@ -205,7 +205,7 @@ TEST(cli_unix_names, DevNullAsOutputMakesNoFileBesideIt) {
         const kt::run_result r = box.run(concat(options, {"song.mid", "/dev/null"}), {{"TMP", box.path()}});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Completed.\r\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Completed.\n"), std::string::npos) << r.err;
         for (const auto& name : strays) {
             const dev_entry after = look_at(name);
             if (!before[name].exists) {

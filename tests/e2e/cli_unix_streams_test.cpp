@@ -94,7 +94,7 @@ TEST(cli_unix_streams, PipedSongEqualsTheRunWithNamedFiles) {
             const kt::run_result r = kt::run_shell(box, command, launch);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find("Completed.\r\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Completed.\n"), std::string::npos) << r.err;
             EXPECT_EQ(r.files, (file_map{{"song.mid", song}, {"ref.mid", reference}, {result, reference}}));
             EXPECT_TRUE(box.temp_files().empty()) << ::testing::PrintToString(box.temp_files());
             std::error_code ec;
@@ -126,7 +126,7 @@ TEST(cli_unix_streams, FailedRunWritesNothingToThePipe) {
             const kt::run_result r = run.wait();
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, banner + "\r\n\r\n" + (options.empty() ? "" : "<<<<<  Pass 1  >>>>>\r\n") +
+            EXPECT_EQ(r.err, banner + "\n\n" + (options.empty() ? "" : "<<<<<  Pass 1  >>>>>\n") +
                                  "\nerror: unexpected EOF.\n");
             EXPECT_EQ(r.files, (file_map{{"broken.mid", broken_song()}}));
             EXPECT_TRUE(box.temp_files().empty()) << ::testing::PrintToString(box.temp_files());
@@ -150,7 +150,7 @@ TEST(cli_unix_streams, MessagesKeepOffTheSong) {
     const std::vector<message_case> cases = {
         {{"trailing.mid", "-"},
          0,
-         "\r\n\nwarning: unexpected byte(s) after valid datum...truncated.\nCompleted.\r\n",
+         "\n\nwarning: unexpected byte(s) after valid datum...truncated.\nCompleted.\n",
          false,
          kt::two_track_song()},
         // An error in the first word is known to come before a song on
@@ -173,8 +173,8 @@ TEST(cli_unix_streams, MessagesKeepOffTheSong) {
         const kt::run_result r = kt::launched(box, c.args, piped(box)).wait();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(kt::as_bytes(r.out), c.out);
-        ASSERT_EQ(r.err.rfind(banner + "\r\n", 0), 0u) << r.err;
-        const std::string rest = r.err.substr(banner.size() + 2);
+        ASSERT_EQ(r.err.rfind(banner + "\n", 0), 0u) << r.err;
+        const std::string rest = r.err.substr(banner.size() + 1);
         if (c.prefix)
             EXPECT_EQ(rest.rfind(c.err_after_banner, 0), 0u) << rest;
         else
@@ -202,20 +202,20 @@ TEST(cli_unix_streams, OutputNamedAsStandardOutputKeepsMessagesOffToo) {
         const kt::run_result r = kt::launched(box, args, piped(box)).wait();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(kt::as_bytes(r.out), kt::two_track_song());
-        EXPECT_EQ(r.err, banner + "\r\n\r\n" + warning + "Completed.\r\n");
+        EXPECT_EQ(r.err, banner + "\n\n" + warning + "Completed.\n");
         EXPECT_EQ(r.files, before);
     }
 
     kt::run_result r = kt::launched(box, {"-Zz", "trailing.mid", "stdout"}, piped(box)).wait();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n\nerror: invalid option: '-Zz'\n");
+    EXPECT_EQ(r.err, banner + "\n\nerror: invalid option: '-Zz'\n");
 
     kt::launch_options launch;
     launch.env = box.env();
     r = kt::run_shell(box, "\"$KELVO\" trailing.mid out.mid > out.mid", launch);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, banner + "\r\n\r\n" + warning + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n\n" + warning + "Completed.\n");
     file_map after = before;
     after["out.mid"] = kt::two_track_song();
     EXPECT_EQ(r.files, after);
@@ -233,7 +233,7 @@ TEST(cli_unix_streams, StandardInputWithoutOutputIsACommandLineError) {
         const kt::run_result r = kt::launched(box, args, launch).wait();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, input_needs_output);
-        EXPECT_EQ(r.err, banner + "\r\n");
+        EXPECT_EQ(r.err, banner + "\n");
         EXPECT_EQ(r.files, (file_map{{"song.mid", kt::two_track_song()}}));
         EXPECT_TRUE(box.temp_files().empty());
     }
@@ -261,7 +261,7 @@ TEST(cli_unix_streams, ClosedStandardStreamIsAnOpenError) {
         const kt::run_result r = kt::run_shell(box, c.command, launch);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, banner + "\r\n" + c.err_after_banner);
+        EXPECT_EQ(r.err, banner + "\n" + c.err_after_banner);
         EXPECT_EQ(r.files, (file_map{{"song.mid", kt::two_track_song()}}));
         EXPECT_TRUE(box.temp_files().empty());
     }
@@ -344,7 +344,7 @@ TEST(cli_unix_streams, StreamThatIsAnotherFileOfTheRunIsRefused) {
         EXPECT_EQ(r.status, 1);
         const std::string message = "\nerror: the " + c.message + "\n";
         EXPECT_EQ(r.out, c.on_stdout ? message : "");
-        EXPECT_EQ(r.err, banner + "\r\n" + (c.on_stdout ? "" : message));
+        EXPECT_EQ(r.err, banner + "\n" + (c.on_stdout ? "" : message));
         EXPECT_EQ(r.files, before);
     }
 }

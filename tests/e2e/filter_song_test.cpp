@@ -68,7 +68,7 @@ bytes song() {
 }
 
 // Not a terminal: no progress lines.
-const std::string console = kt::banner + "\r\n\r\nCompleted.\r\n";
+const std::string console = kt::banner + "\n\nCompleted.\n";
 
 // Runs the song through the filters with a log: the output and the log as
 // given, the input left as it was, nothing else made.

@@ -92,7 +92,7 @@ TEST(SmfHeader, MacBinaryPrefixIsDropped) {
     const auto r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kt::banner + "\r\n\r\nTruncate Mac-Binary.\r\n" + "\r\n" + "Completed.\r\n");
+    EXPECT_EQ(r.err, kt::banner + "\n\nTruncate Mac-Binary.\n" + "\n" + "Completed.\n");
     ASSERT_EQ(r.files.count("out.mid"), 1u);
     EXPECT_EQ(kt::hex(r.files.at("out.mid")), kt::hex(one_track_header + note_track));
 }

@@ -11,7 +11,7 @@ namespace {
 
 using kt::bytes;
 
-const std::string banner = kt::banner + "\r\n";
+const std::string banner = kt::banner + "\n";
 
 TEST(SmfRoundTrip, WritesTheCanonicalFormWithoutOptions) {
     const bytes input =
@@ -80,7 +80,7 @@ TEST(SmfRoundTrip, WritesTheCanonicalFormWithoutOptions) {
     const auto r = box.run({"in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n" + "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n" + "Completed.\n");
     ASSERT_EQ(r.files.size(), 2u);
     EXPECT_EQ(r.files.at("in.mid"), input);
     ASSERT_EQ(r.files.count("out.mid"), 1u);

@@ -154,7 +154,7 @@ TEST(SmfTrackWriter, DroppedTrackIsLoggedAndNotCountedOnTheConsole) {
     EXPECT_EQ(r.out, "");
     // The progress lines, where the written tracks are numbered as written,
     // are shown only on a terminal (cli_unix_console_test).
-    EXPECT_EQ(r.err, kt::banner + "\r\n\r\nCompleted.\r\n");
+    EXPECT_EQ(r.err, kt::banner + "\n\nCompleted.\n");
     ASSERT_EQ(r.files.count("out.LOG"), 1u);
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               kt::banner + "\n"

@@ -37,8 +37,8 @@ using words = std::vector<std::string>;
 const bytes gm_on = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 std::string console(const std::vector<std::string>& lines) {
-    std::string text = banner + "\r\n\r\n";
-    for (const auto& line : lines) text += line + "\r\n";
+    std::string text = banner + "\n\n";
+    for (const auto& line : lines) text += line + "\n";
     return text;
 }
 
@@ -598,7 +598,7 @@ TEST(split_channels, RiffContainerIsReadAndAPlainSongWritten) {
     kt::run_result r = box.run({"-L", "in.rmi", "out.mid"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "\r\n\r\nSkip RIFF header.\r\n\r\nCompleted.\r\n");
+    EXPECT_EQ(r.err, banner + "\n\nSkip RIFF header.\n\nCompleted.\n");
     EXPECT_EQ(kt::text(r.files.at("out.LOG")),
               banner + "\n\nSkip RIFF header.\n\n***** Track 01 *****\n***** Track 02 *****\nCompleted.\n");
     EXPECT_EQ(r.files.at("out.mid"), kt::two_track_song());
@@ -607,8 +607,8 @@ TEST(split_channels, RiffContainerIsReadAndAPlainSongWritten) {
     box.write("in.rmi", rmid(format_0_song()));
     r = box.run({"-Sc", "in.rmi", "out.mid"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, banner + "\r\n\r\nSkip RIFF header.\r\n\r\n<<<<<  Split  >>>>>\r\n<<<<<  Pass 1  >>>>>\r\n"
-                              "Completed.\r\n");
+    EXPECT_EQ(r.err, banner + "\n\nSkip RIFF header.\n\n<<<<<  Split  >>>>>\n<<<<<  Pass 1  >>>>>\n"
+                              "Completed.\n");
     EXPECT_EQ(r.files.at("out.mid"), format_0_split);
 
     // Inside the data chunk, a byte after the song is one too many; the

@@ -94,7 +94,7 @@ void expect_end_to_end(const filter_case& c, const expected_run& e) {
     std::map<std::string, bytes> files = {{"in.mid", e.input}, {"out.LOG", as_bytes(e.log)}};
     if (!e.fatal) {
         // Not a terminal: no progress lines.
-        EXPECT_EQ(r.err, banner + "\r\n\r\nCompleted.\r\n");
+        EXPECT_EQ(r.err, banner + "\n\nCompleted.\n");
         files["out.mid"] = e.output;
     }
     // One by one, so that a failure shows text as text and bytes as hex.
