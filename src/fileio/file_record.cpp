@@ -47,7 +47,7 @@ void file_open(file_record& record, const char* mode) {
         stream = open_stream(*record.name, mode);
     } while (stream == nullptr && interrupted_call());
     if (stream == nullptr) {
-        file_error(record, io_open);
+        file_error(record, io_open, errno);
     }
     record.stream = stream;
     const bool binary = mode[1] != 't';
@@ -64,16 +64,18 @@ void file_open_temp(file_record& record, const std::string& directory_prefix) {
     platform::shield_begin();
     std::string name;
     std::FILE* stream = nullptr;
+    bool unnamed = false;
     do {
-        stream = platform::create_temp_file(directory_prefix, name);
+        stream = platform::create_temp_file(directory_prefix, name, unnamed);
     } while (stream == nullptr && interrupted_call());
     record.name = name;
     if (stream == nullptr) {
-        file_error(record, io_open);
+        file_error(record, io_open, errno);
     }
     record.stream = stream;
     give_buffer(record);
-    record.created = platform::identity_of(stream);
+    // An unnamed file has no name to remove: it goes when it is closed.
+    record.created = unnamed ? platform::file_id{} : platform::identity_of(stream);
     platform::shield_end();
 }
 
@@ -81,7 +83,7 @@ void file_open_standard(file_record& record, int descriptor) {
     platform::shield_begin();
     std::FILE* stream = platform::open_standard_stream(descriptor);
     if (stream == nullptr) {
-        file_error(record, io_open);
+        file_error(record, io_open, errno);
     }
     record.stream = stream;
     // Standard output is written only by file_copy, past any buffer.
@@ -241,6 +243,19 @@ void file_copy(file_record& from, file_record& to) {
 
 void file_error(file_record& record, io_operation operation) {
     throw file_failure{io_operation_names[operation], record.c_name()};
+}
+
+void file_error(file_record& record, io_operation operation, int error_number) {
+    throw file_failure{io_operation_names[operation], record.c_name(), error_number};
+}
+
+std::string file_failure::message() const {
+    std::string text = std::string("I/O error(") + operation + "): '" + name + "'";
+    if (error_number != 0) {
+        text += ": ";
+        text += std::strerror(error_number);
+    }
+    return text + "\n";
 }
 
 void file_remove_created(file_record& record) {

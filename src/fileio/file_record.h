@@ -52,10 +52,14 @@ struct file_records {
 extern file_records files;
 
 // A checked operation that failed, thrown to the caller, which owns the
-// messages and the clean-up: "I/O error(<operation>): '<name>'".
+// messages and the clean-up: "I/O error(<operation>): '<name>'", followed by
+// ": <the system's reason>" when error_number is set.
 struct file_failure {
     const char* operation;
     std::string name;
+    int error_number = 0;
+
+    std::string message() const;
 };
 
 enum io_operation : int { io_open = 0, io_close, io_read, io_write, io_tell, io_seek };
@@ -91,6 +95,8 @@ void file_seek_through(file_record& record, std::uint64_t position);
 // buffer.
 void file_write(file_record& record, const std::uint8_t* bytes, std::size_t count);
 [[noreturn]] void file_error(file_record& record, io_operation operation);
+// The same with the system's reason (an errno value; 0 for none).
+[[noreturn]] void file_error(file_record& record, io_operation operation, int error_number);
 // Removes the file if this run created it; never reports.
 void file_remove_created(file_record& record);
 

@@ -319,7 +319,9 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
         }
     } catch (const run_failure& failure) {
         diag.warning(failure.message);
+        diag.log(where_line(failure));
         result.status = failure.status;
+        result.where = failure.where;
     }
     if (result.status == 0) {
         result.song = std::move(output);

@@ -69,6 +69,8 @@ struct clean_result {
     // What the command line shows on its message stream: warnings and the
     // error, each after a line feed of its own.
     std::string messages;
+    // Where a reader error stands in the song (smf::run_failure::where).
+    std::string where;
 };
 
 // Cleans a song held in memory; no file is touched.  Safe to call from

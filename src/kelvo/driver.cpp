@@ -1,6 +1,8 @@
 #include "kelvo/driver.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -8,6 +10,7 @@
 #include "fileio/file_record.h"
 #include "kelvo/file_guard.h"
 #include "kelvo/file_names.h"
+#include "kelvo/hints.h"
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
 #include "kelvo/run_state.h"
@@ -73,10 +76,20 @@ void write_through_temporary_file() {
 // Names every derived file and refuses clashes before anything is created,
 // emptied or renamed; then opens the output (in backup mode, after the input
 // has taken its backup name).
+// A song on a terminal is a screenful of noise, and may send the terminal
+// commands of its own.
+[[noreturn]] void refuse_terminal_output() {
+    fatal_exit_noted(1, "error: the output is a terminal, and a song is not written to one.\n",
+                     {{}, std::string(terminal_hint)});
+}
+
 void settle_files() {
     auto& input = files.input_file;
     auto& output = files.output_file;
     const bool backup = !output.name && !run.standard_output;
+    if (run.standard_output && platform::identity_of_standard(1).valid && platform::is_terminal_descriptor(1)) {
+        refuse_terminal_output();
+    }
     planned_names names = plan_names(backup);
     if (backup) {
         names.backup = derived_name(names.output, ".BAK");
@@ -91,7 +104,9 @@ void settle_files() {
         platform::shield_begin();
         const bool renamed = platform::rename_no_replace(names.input, *names.backup);
         if (!renamed) {
-            fatal_exit(2, "error: can not rename '%s' to '%s'.\n", names.input.c_str(), names.backup->c_str());
+            const int reason = errno;
+            fatal_exit(2, "error: can not rename '%s' to '%s': %s.\n", names.input.c_str(), names.backup->c_str(),
+                       std::strerror(reason));
         }
         // From here the clean-up gives the backup file its name back.
         input.name = *names.backup;
@@ -108,6 +123,9 @@ void settle_files() {
         write_through_temporary_file();
     } else {
         fileio::file_open(output, "wb");
+        if (platform::is_terminal(output.stream)) {
+            refuse_terminal_output();
+        }
         // Named as /dev/stdout, or the file the shell sent standard output
         // to: a message there would land in the song.
         if (platform::same_object(platform::identity_of(output.stream), platform::identity_of_standard(1))) {
@@ -215,7 +233,7 @@ int run_kelvo(int argc, const char* const* argv) {
         try {
             run_passes(argc, argv);
         } catch (const smf::run_failure& failure) {
-            fatal_exit(failure.status, "%s", failure.message.c_str());
+            fatal_run_failure(failure);
         } catch (const fileio::file_failure& failure) {
             fatal_file_failure(failure);
         } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "kelvo/hints.h"
 #include "kelvo/messages.h"
 
 namespace kelvo {
@@ -53,7 +54,8 @@ void check_planned_names(const planned_names& names) {
         // After a run that was killed, the backup may be the only copy of
         // the song.
         if (platform::name_taken(*names.backup)) {
-            fatal_exit(2, "error: backup file already exists: '%s'\n", names.backup->c_str());
+            fatal_exit_noted(2, "error: backup file already exists: '" + *names.backup + "'\n",
+                             {{}, backup_hint(*names.backup, names.input)});
         }
     } else {
         refuse_same(input, output);

@@ -33,6 +33,9 @@ std::string completed_name(std::string_view word, bool lower_case_fallback) {
         std::string lower = given + ".mid";
         if (platform::name_taken(lower)) {
             name = lower;
+        } else if (platform::names_regular_file(given)) {
+            // A song saved without an extension is read under its own name.
+            return given;
         }
     }
     refuse_directory(name);
@@ -57,7 +60,9 @@ std::string temp_directory() {
             return platform::temp_directory_prefix(value, platform::host_rules());
         }
     }
-    return {};
+    // Not the current directory: it may be read-only, and a file left there
+    // by a run that was killed would lie among the user's songs.
+    return platform::temp_directory_prefix(default_temp_directory, platform::host_rules());
 }
 
 }  // namespace kelvo

@@ -8,7 +8,8 @@
 namespace kelvo {
 
 // The name with ".MID" appended when it has none.  When that file does not
-// exist but the same name with ".mid" does, the latter is taken.  A name
+// exist but the same name with ".mid" does, the latter is taken; when
+// neither exists and the name itself is a regular file, it is.  A name
 // without an extension that stands for an existing file that is not a
 // regular one (a device, a FIFO, a link such as /dev/stdout) is taken as it
 // is.  A name that ends in "/" or leads to a directory ends the run.
@@ -28,8 +29,9 @@ inline constexpr std::string_view default_log_stem = "kelvo";
 // given, else beside the output.
 std::string derived_name(std::string_view output, std::string_view extension);
 
-// Where the temporary file goes: TMP, else TMPDIR, else the current
-// directory; an empty value counts as unset.
+// Where the temporary file goes: TMP, else TMPDIR, else /tmp; an empty
+// value counts as unset.
+inline constexpr const char* default_temp_directory = "/tmp";
 std::string temp_directory();
 
 }  // namespace kelvo

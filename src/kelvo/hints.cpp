@@ -12,4 +12,36 @@ std::string_view hint_for(std::string_view message, const filters::settings& opt
     return {};
 }
 
+std::string shell_word(std::string_view word) {
+    if (word.empty()) {
+        return "''";
+    }
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789@%+=:,./_-") == std::string_view::npos;
+    // A leading "-" would be read as an option word by mv.
+    if (plain && word.front() != '-') {
+        return std::string(word);
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return word.front() == '-' ? "./" + quoted : quoted;
+}
+
+std::string backup_hint(std::string_view backup, std::string_view input) {
+    std::string hint = "'";
+    hint += backup;
+    hint += "' may be the only copy of the song, left by a run that was stopped; to put it back: mv -f ";
+    hint += shell_word(backup);
+    hint += ' ';
+    hint += shell_word(input);
+    return hint;
+}
+
 }  // namespace kelvo

@@ -2,6 +2,7 @@
 // single run's message and the lines of a collection's summary.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "filters/settings.h"
@@ -13,5 +14,16 @@ inline constexpr std::string_view split_hint = "format 0 songs and tracks that m
 // The hint for a run that ended with `message` (as printed, line feed and
 // all) under `opt`; empty when none applies.
 std::string_view hint_for(std::string_view message, const filters::settings& opt);
+
+// After "backup file already exists": that file may be the only copy of the
+// song, and the command that puts it back under the input's name.
+std::string backup_hint(std::string_view backup, std::string_view input);
+
+// After a refusal to write a song to a terminal.
+inline constexpr std::string_view terminal_hint =
+    "name an output file, or send standard output to a file or a pipe ('> out.mid', '| ...')";
+
+// The word as a POSIX shell reads it back, quoted where it needs to be.
+std::string shell_word(std::string_view word);
 
 }  // namespace kelvo

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "fileio/file_record.h"
+#include "kelvo/hints.h"
+#include "kelvo/options.h"
 #include "kelvo/run_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -116,6 +118,10 @@ void clean_up() {
 
 void fatal_exit(int status, const char* format, ...) {
     KELVO_FORMAT(format, text);
+    fatal_exit_noted(status, text, {});
+}
+
+void fatal_exit_noted(int status, const std::string& text, const fatal_notes& notes) {
     // Nothing may cut the clean-up short: a later interrupt is discarded.
     platform::ignore_interrupts_for_good();
     try {
@@ -128,14 +134,32 @@ void fatal_exit(int status, const char* format, ...) {
     }
     try {
         write_warning(text);
+        if (!notes.where.empty()) {
+            write_log(notes.where);
+        }
     } catch (const fileio::file_failure&) {
         // The log failed: the message stands on the message stream.
+    }
+    // Below the message, for the person at the console; the standard-output
+    // line stays as scripts know it.
+    std::string below = notes.where;
+    const std::string hint = notes.hint.empty() ? std::string(hint_for(text, options)) : notes.hint;
+    if (!hint.empty()) {
+        below += "hint: " + hint + "\n";
+    }
+    if (!below.empty()) {
+        std::fflush(message_stream());
+        write_console(below);
     }
     throw run_exit{status};
 }
 
+void fatal_run_failure(const smf::run_failure& failure) {
+    fatal_exit_noted(failure.status, failure.message, {smf::where_line(failure), {}});
+}
+
 void fatal_file_failure(const fileio::file_failure& failure) {
-    fatal_exit(2, "I/O error(%s): '%s'\n", failure.operation, failure.name.c_str());
+    fatal_exit(2, "%s", failure.message().c_str());
 }
 
 void on_interrupt() { fatal_exit(3, "Terminated by user.\n"); }

@@ -44,6 +44,18 @@ std::FILE* message_stream();
 // back, prints like a warning and ends the run.
 [[noreturn]] void fatal_exit(int status, const char* format, ...) KELVO_PRINTF(2, 3);
 
+// What follows a fatal message: where in the file it stands (a line for the
+// log and standard error) and a hint (for standard error; when empty, the
+// one hint_for gives for the message, if any).
+struct fatal_notes {
+    std::string where;
+    std::string hint;
+};
+[[noreturn]] void fatal_exit_noted(int status, const std::string& text, const fatal_notes& notes);
+
+// The fatal exit of the core's failure.
+[[noreturn]] void fatal_run_failure(const smf::run_failure& failure);
+
 // The fatal exit of a checked file operation that failed.
 [[noreturn]] void fatal_file_failure(const fileio::file_failure& failure);
 

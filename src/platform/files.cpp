@@ -141,25 +141,66 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 #endif
     // The file system cannot refuse to replace; check first instead.
     if (name_taken(to)) {
+        errno = EEXIST;
         return false;
     }
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
-std::FILE* create_temp_file(const std::string& prefix, std::string& name) {
+namespace {
+
+// An unnamed file in the directory: it goes with the last descriptor, so a
+// run killed outright leaves nothing behind.  -1 where the system or the
+// file system offers none.
+int open_unnamed(const std::string& prefix) {
+#ifdef O_TMPFILE
+    const std::string directory = prefix.empty() ? "." : prefix;
+    int fd = -1;
+    do {
+        fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+#else
+    (void)prefix;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+std::FILE* create_temp_file(const std::string& prefix, std::string& name, bool& unnamed) {
     static constexpr char stem[] = "@KLVTMP@XXXXXX.MID";
+    unnamed = false;
+    const int unnamed_fd = open_unnamed(prefix);
+    if (unnamed_fd >= 0) {
+        std::FILE* stream = fdopen(unnamed_fd, "w+b");
+        if (stream == nullptr) {
+            close(unnamed_fd);
+            return nullptr;
+        }
+        unnamed = true;
+        name = prefix + unnamed_temp_name;
+        return stream;
+    }
+    // Any failure of the unnamed kind (not offered here, a directory that
+    // cannot take one, none at all) is tried again the named way, whose own
+    // failure is the one reported, with the name it tried.
     std::vector<char> pattern(prefix.begin(), prefix.end());
     pattern.insert(pattern.end(), stem, stem + sizeof stem);
     const int fd = mkstemps(pattern.data(), 4);
     if (fd < 0) {
+        const int error = errno;
         name.assign(pattern.data());
+        errno = error;
         return nullptr;
     }
     name.assign(pattern.data());
     std::FILE* stream = fdopen(fd, "w+b");
     if (stream == nullptr) {
+        const int error = errno;
         close(fd);
         unlink(name.c_str());
+        errno = error;
     }
     return stream;
 }
@@ -209,6 +250,7 @@ file_id identity_of_standard(int descriptor) {
 
 std::FILE* open_standard_stream(int descriptor) {
     if (descriptor < 0 || descriptor > 1 || !standard_open[descriptor]) {
+        errno = EBADF;
         return nullptr;
     }
     const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
@@ -234,6 +276,10 @@ bool seek_through(std::FILE* stream, std::uint64_t position) {
     return lseek(fileno(stream), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
+bool is_terminal_descriptor(int descriptor) { return isatty(descriptor) == 1; }
+
+bool is_terminal(std::FILE* stream) { return stream != nullptr && is_terminal_descriptor(fileno(stream)); }
+
 bool sync_to_storage(std::FILE* stream) {
     return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
 }
@@ -241,6 +287,12 @@ bool sync_to_storage(std::FILE* stream) {
 void copy_mode(std::FILE* to, std::FILE* from) {
     struct stat st {};
     if (fstat(fileno(from), &st) == 0) {
+        // The group first: a change of group may clear the set-ID bits,
+        // which the mode then puts back.  A group the user is not in is
+        // refused, and the file keeps the user's.
+        if (fchown(fileno(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
+            errno = 0;
+        }
         fchmod(fileno(to), st.st_mode & 07777);
     }
 }

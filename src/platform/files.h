@@ -52,13 +52,20 @@ bool names_regular_file(const std::string& name);
 // Removes the name only while it still leads to the regular file `id`.
 void remove_if_same(const std::string& name, const file_id& id);
 
-// Renames without ever replacing a file that stands under `to`.
+// Renames without ever replacing a file that stands under `to`; false with
+// errno set when it fails.
 bool rename_no_replace(const std::string& from, const std::string& to);
 
-// Creates a new file exclusively, owner-only, under `prefix` + "@KLVTMP@" +
-// six unique characters + ".MID"; gives back its stream opened for writing
-// and reading, or null.  `name` receives the name.
-std::FILE* create_temp_file(const std::string& prefix, std::string& name);
+// What the messages call an unnamed temporary file, after its directory.
+inline constexpr const char* unnamed_temp_name = "@KLVTMP@ (unnamed)";
+
+// Creates a new temporary file, owner-only, in the directory `prefix` ("" is
+// the current one): an unnamed one where the system offers it (`unnamed`
+// is then set, and `name` is the prefix + unnamed_temp_name), else one made
+// exclusively under `prefix` + "@KLVTMP@" + six unique characters + ".MID".
+// Gives back its stream opened for writing and reading, or null with errno
+// set.  `name` receives the name, tried or made.
+std::FILE* create_temp_file(const std::string& prefix, std::string& name, bool& unnamed);
 
 // Creates the file exclusively (never opens one that exists), for writing.
 std::FILE* create_exclusive(const std::string& name);
@@ -88,10 +95,15 @@ long read_through(std::FILE* stream, void* data, std::size_t size);
 // stream's own idea of its position is not used (it may be stale).
 bool seek_through(std::FILE* stream, std::uint64_t position);
 
+// Whether the open file is a terminal.
+bool is_terminal(std::FILE* stream);
+bool is_terminal_descriptor(int descriptor);
+
 // Flushes the stream and the file to stable storage.
 bool sync_to_storage(std::FILE* stream);
 
-// Gives `to` the permission bits of `from`.
+// Gives `to` the permission bits of `from`, and its group where the system
+// allows.
 void copy_mode(std::FILE* to, std::FILE* from);
 
 }  // namespace platform

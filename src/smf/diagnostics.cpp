@@ -39,6 +39,10 @@ void fail(int status, const char* format, ...) {
     throw run_failure{status, text};
 }
 
+std::string where_line(const run_failure& failure) {
+    return failure.where.empty() ? std::string() : "where: " + failure.where + "\n";
+}
+
 void log_print(diagnostics& diag, const char* format, ...) {
     if (!diag.logging()) {
         return;

@@ -59,7 +59,14 @@ private:
 struct run_failure {
     int status;
     std::string message;  // as printed, its line feed included
+    // Where in the file a reader error stands ("track 2, byte offset 1234",
+    // counted from the file's first byte); empty for every other failure.
+    std::string where = {};
 };
+
+// The line that tells where a failure stands, in the log and on standard
+// error; empty when it tells nothing.
+std::string where_line(const run_failure& failure);
 
 std::string format(const char* format, ...) KELVO_PRINTF(1, 2);
 std::string format_list(const char* format, std::va_list args);

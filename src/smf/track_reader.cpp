@@ -82,7 +82,7 @@ void advance_time(track_context& track, std::uint32_t delta) {
 
 }  // namespace
 
-bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
+static bool read_track_events(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
     byte_reader& in = ctx.in;
     find_track_chunk(in, &ctx.diag);
@@ -142,6 +142,38 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
     }
     handler.end_track();
     return true;
+}
+
+namespace {
+
+// The reader's own failures, as opposed to those of the filters it calls.
+bool is_reader_failure(const std::string& message) {
+    for (const std::string_view own : {"error: unexpected byte.", "error: unexpected running status.",
+                                       "error: unexpected EOF.", "error: time out of range"}) {
+        if (message.starts_with(own)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
+    try {
+        return read_track_events(ctx, handler, stop_at);
+    } catch (run_failure& failure) {
+        if (failure.where.empty() && is_reader_failure(failure.message)) {
+            // Worked out only now, so that reading pays nothing for it: the
+            // byte just taken is the wrong one, or none came at the end.
+            const std::uint64_t taken = ctx.in.position();
+            const bool at_end = failure.message.starts_with("error: unexpected EOF.");
+            const std::uint64_t offset = at_end || taken == 0 ? taken : taken - 1;
+            failure.where = format("track %d, byte offset %llu", static_cast<int>(ctx.current_track),
+                                   static_cast<unsigned long long>(offset));
+        }
+        throw;
+    }
 }
 
 }  // namespace smf

@@ -30,7 +30,8 @@ public:
 // Skips chunks of other types, reads the next "MTrk" chunk and hands every
 // event to `handler`.  With `stop_at`, it stops (false) once an event at
 // that tick or later has been handed over, and leaves the rest of the chunk,
-// in.chunk_remaining bytes, unread.
+// in.chunk_remaining bytes, unread.  A failure of the reader's own tells
+// the track and the byte's offset (run_failure::where).
 bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at = latest_time + 1);
 
 // Skips chunks of other types, with a warning each when `warn` is given,

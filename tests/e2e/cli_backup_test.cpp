@@ -160,7 +160,8 @@ TEST(cli_backup, DataErrorKeepsTheLogWithTheMessageAtItsEnd) {
     EXPECT_EQ(kt::text(r.files.at("logs/s.LOG")),
               kt::banner + "\n\n"
               "***** Track 01 *****\n***** Track 02 *****\n***** Track 03 *****\n"
-              "error: unexpected EOF.\n");
+              "error: unexpected EOF.\n"
+              "where: track 3, byte offset " + std::to_string(c.song.size()) + "\n");
 }
 
 TEST(cli_backup, ExistingBackupFileIsRefusedAndLeftAsItIs) {
@@ -209,7 +210,7 @@ TEST(cli_backup, FailedRenameLeavesTheInputUntouched) {
     box.write("s.mid", input_song());
     const kt::run_result r = box.run({"-Lnodir", "s.mid"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nerror: can not rename 's.mid' to 'nodir/s.BAK'.\n");
+    EXPECT_EQ(r.out, "\nerror: can not rename 's.mid' to 'nodir/s.BAK': No such file or directory.\n");
     EXPECT_EQ(r.files, (file_map{{"s.mid", input_song()}}));
 }
 
@@ -320,7 +321,7 @@ TEST(cli_existing_output, IsUntouchedWhenALaterWordEndsTheRun) {
         {{"third.mid"}, 1, "\nerror: too many argument: 'third.mid'\n"},
         {{"@list"}, 1, "\nerror: list(2): invalid option: '-Q'\n"},
         {{"@"}, 1, "\nerror: invalid description: '@'\n"},
-        {{"@missing"}, 2, "\nI/O error(can not open): 'missing'\n"},
+        {{"@missing"}, 2, "\nI/O error(can not open): 'missing': No such file or directory\n"},
         {{"@long"}, 2, "\nerror: long(1): line too long.\n"},
     };
     for (const auto& c : cases) {

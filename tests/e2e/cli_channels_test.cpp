@@ -151,7 +151,9 @@ TEST(cli_channels, FatalMessageEndsTheLogAndTheLogStays) {
                                                               "***** Track 01 *****\n"
                                                               "***** Track 02 *****\n"
                                                               "***** Track 03 *****\n"
-                                                              "error: unexpected EOF.\n")}}));
+                                                              "error: unexpected EOF.\n"
+                                                              "where: track 3, byte offset " +
+                                                              std::to_string(input.size()) + "\n")}}));
     }
 }
 

@@ -102,7 +102,7 @@ TEST_P(cli_interrupt, InTwoPassRunRemovesTheTemporaryFileToo) {
     ASSERT_TRUE(writer.write(song_head()));
     ASSERT_TRUE(run.console_shows("\rReading - Track 02"));
     settle(run.pid());
-    EXPECT_FALSE(fs::is_empty(box_.path() + "/t"));  // the temporary file is there
+    EXPECT_EQ(kt::files_held_in(run.pid(), box_.path() + "/t").size(), 1u);  // the temporary file is there
     run.signal(GetParam());
     const kt::run_result r = run.wait();
     EXPECT_EQ(r.status, 3);

@@ -193,7 +193,7 @@ TEST(cli_usage, ComesAfterEveryWordWasHandled) {
     // A missing input is reported first.
     r = box.run({"-?", "missing"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nI/O error(can not open): 'missing.MID'\n");
+    EXPECT_EQ(r.out, "\nI/O error(can not open): 'missing.MID': No such file or directory\n");
 
     // So is an invalid option that follows the help request.
     r = box.run({"-?", "in.mid", "-Ex"});
@@ -227,7 +227,7 @@ TEST(cli_command_line, ErrorsAreFoundInTheOrderOfTheWords) {
     kt::sandbox box;
     kt::run_result r = box.run({"missing.mid", "-x"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nI/O error(can not open): 'missing.mid'\n");
+    EXPECT_EQ(r.out, "\nI/O error(can not open): 'missing.mid': No such file or directory\n");
 
     r = box.run({"-x", "missing.mid"});
     EXPECT_EQ(r.status, 1);
@@ -259,7 +259,7 @@ TEST(cli_command_line, MissingInputIsReportedWithItsDefaultExtension) {
         box.write("song.mid", song_with_empty_track());
         const kt::run_result r = box.run(c.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "\nI/O error(can not open): '" + c.shown + "'\n");
+        EXPECT_EQ(r.out, "\nI/O error(can not open): '" + c.shown + "': No such file or directory\n");
         EXPECT_EQ(r.files, (std::map<std::string, bytes>{{"song.mid", song_with_empty_track()}}));
     }
 }

@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\nerror: list(1): too many argument: 'third.mid'\n"},
         error_case{"lone_at", {"song.mid", "@"}, "", 1, "\nerror: invalid description: '@'\n"},
         error_case{"missing_response_file", {"song.mid", "@nosuch"}, "", 2,
-                   "\nI/O error(can not open): 'nosuch'\n"},
-        error_case{"missing_input_in_file", {"@list"}, "nosuch\n", 2, "\nI/O error(can not open): 'nosuch.MID'\n"},
+                   "\nI/O error(can not open): 'nosuch': No such file or directory\n"},
+        error_case{"missing_input_in_file", {"@list"}, "nosuch\n", 2, "\nI/O error(can not open): 'nosuch.MID': No such file or directory\n"},
         // A line may hold 254 characters besides its line feed.
         error_case{"line_of_255", {"@list"}, "song.mid\n" + std::string(255, ' ') + "\n", 2,
                    "\nerror: list(2): line too long.\n"},

@@ -49,15 +49,6 @@ bool with_unique_part(const std::string& text, const std::string& prefix, const 
 
 bool is_temp_name(const std::string& leaf) { return with_unique_part(leaf, "@KLVTMP@", ".MID"); }
 
-// Temporary files in a directory, by full path.
-std::vector<std::string> temp_files_in(const std::string& dir) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (is_temp_name(it->path().filename().string())) found.push_back(it->path().string());
-    return found;
-}
-
 // ---------------------------------------------------------------------------
 
 struct placement_case {
@@ -77,7 +68,8 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     kt::sandbox box;
     box.make_dir("t1");
     box.make_dir("t2");
-    const std::string expected_dir = c.dir.empty() ? box.path() : box.path() + "/" + c.dir;
+    // With neither TMP nor TMPDIR, /tmp: never the current directory.
+    const std::string expected_dir = c.dir.empty() ? "/tmp" : box.path() + "/" + c.dir;
     // An older file of the fixed name is somebody else's and stays.
     const std::string planted = (c.dir.empty() ? "" : c.dir + "/") + "@KLVTMP@.MID";
     box.write_text(planted, "not kelvo's\n");
@@ -93,18 +85,18 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     const std::size_t head = 14 + 8 + 2;  // the header and the start of track 1
     ASSERT_TRUE(writer.write(bytes(all.begin(), all.begin() + head)));
 
-    std::vector<std::string> seen;
+    // Looked for where the run holds it open: it may have no name.
+    std::vector<kt::held_file> seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& dir : {box.path(), box.path() + "/t1", box.path() + "/t2"})
-            for (const auto& f : temp_files_in(dir)) seen.push_back(f);
+        for (const std::string& dir : {box.path(), box.path() + "/t1", box.path() + "/t2", std::string("/tmp")})
+            for (const auto& f : kt::files_held_in(run.pid(), dir))
+                if (f.unnamed || is_temp_name(fs::path(f.path).filename().string())) seen.push_back(f);
         if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
-    EXPECT_EQ(fs::path(seen[0]).parent_path().string(), expected_dir);
-    struct stat st {};
-    ASSERT_EQ(::stat(seen[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(fs::path(seen[0].path).parent_path().string(), expected_dir);
+    EXPECT_EQ(seen[0].mode, 0600u);
 
     ASSERT_TRUE(writer.write(bytes(all.begin() + head, all.end())));
     writer.close();
@@ -112,7 +104,9 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.files, (file_map{{"out.mid", two_track_song()}, {planted, kt::as_bytes("not kelvo's\n")}}));
-    EXPECT_TRUE(temp_files_in(expected_dir).empty());
+    if (!seen[0].unnamed) {
+        EXPECT_FALSE(fs::exists(seen[0].path)) << seen[0].path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,13 +144,14 @@ TEST(cli_two_pass, EveryTwoPassOptionLeavesNoTemporaryFile) {
 TEST(cli_two_pass, UnusableTemporaryDirectoryIsAnOpenErrorWithFullCleanUp) {
     struct unusable_case {
         env_map env;
-        std::string dir;  // the directory shown in the message
+        std::string dir;     // the directory shown in the message
+        std::string reason;  // the system's, after the name
     };
     const std::vector<unusable_case> cases = {
-        {{{"TMP", "<box>/nodir"}}, "<box>/nodir"},
-        {{{"TMP", "<box>/nodir/"}}, "<box>/nodir"},
-        {{{"TMPDIR", "<box>/nodir"}}, "<box>/nodir"},
-        {{{"TMP", "<box>/plain"}}, "<box>/plain"},  // a file, not a directory
+        {{{"TMP", "<box>/nodir"}}, "<box>/nodir", "No such file or directory"},
+        {{{"TMP", "<box>/nodir/"}}, "<box>/nodir", "No such file or directory"},
+        {{{"TMPDIR", "<box>/nodir"}}, "<box>/nodir", "No such file or directory"},
+        {{{"TMP", "<box>/plain"}}, "<box>/plain", "Not a directory"},  // a file, not a directory
     };
     for (const auto& c : cases) {
         for (const bool backup : {false, true}) {
@@ -172,11 +167,11 @@ TEST(cli_two_pass, UnusableTemporaryDirectoryIsAnOpenErrorWithFullCleanUp) {
 
             EXPECT_EQ(r.status, 2);
             const std::string message = "I/O error(can not open): '" + fill_in_box(c.dir, box.path()) + "/@KLVTMP@";
-            EXPECT_TRUE(with_unique_part(r.out, "\n" + message, ".MID'\n")) << r.out;
+            EXPECT_TRUE(with_unique_part(r.out, "\n" + message, ".MID': " + c.reason + "\n")) << r.out;
             const std::string log_name = backup ? "in.LOG" : "out.LOG";
             ASSERT_EQ(r.files.count(log_name), 1u) << ::testing::PrintToString(r.files);
             const std::string log = kt::text(r.files.at(log_name));
-            EXPECT_TRUE(with_unique_part(log, banner + "\n" + message, ".MID'\n")) << log;
+            EXPECT_TRUE(with_unique_part(log, banner + "\n" + message, ".MID': " + c.reason + "\n")) << log;
             EXPECT_EQ(r.files, (file_map{{"in.mid", two_track_song()},
                                          {"plain", kt::as_bytes("x")},
                                          {log_name, r.files.at(log_name)}}));

@@ -126,8 +126,10 @@ TEST(cli_unix_streams, FailedRunWritesNothingToThePipe) {
             const kt::run_result r = run.wait();
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
+            // Its third track is cut short: the input ends where a byte is due.
             EXPECT_EQ(r.err, banner + "\n\n" + (options.empty() ? "" : "<<<<<  Pass 1  >>>>>\n") +
-                                 "\nerror: unexpected EOF.\n");
+                                 "\nerror: unexpected EOF.\nwhere: track 3, byte offset " +
+                                 std::to_string(broken_song().size()) + "\n");
             EXPECT_EQ(r.files, (file_map{{"broken.mid", broken_song()}}));
             EXPECT_TRUE(box.temp_files().empty()) << ::testing::PrintToString(box.temp_files());
         }
@@ -158,7 +160,7 @@ TEST(cli_unix_streams, MessagesKeepOffTheSong) {
         {{"-Zz", "song.mid", "-"}, 1, "\nerror: invalid option: '-Zz'\n", false, {}},
         {{"song.mid", "-", "-Zz"}, 1, "\nerror: invalid option: '-Zz'\n", false, {}},
         {{"song.mid", "-", "third"}, 1, "\nerror: too many argument: 'third'\n", false, {}},
-        {{"missing.mid", "-"}, 2, "\nI/O error(can not open): 'missing.mid'\n", false, {}},
+        {{"missing.mid", "-"}, 2, "\nI/O error(can not open): 'missing.mid': No such file or directory\n", false, {}},
         {{"-?", "song.mid", "-"}, 1, usage_start, true, {}},
         // From a response file, once its "-" has been read.
         {{"@list", "-Zz"}, 1, "\nerror: invalid option: '-Zz'\n", false, {}},
@@ -248,9 +250,9 @@ TEST(cli_unix_streams, ClosedStandardStreamIsAnOpenError) {
         std::string err_after_banner;
     };
     const std::vector<closed_case> cases = {
-        {"\"$KELVO\" song.mid - >&-", "", "\nI/O error(can not open): '(standard output)'\n"},
-        {"\"$KELVO\" -Ec song.mid - >&-", "", "\nI/O error(can not open): '(standard output)'\n"},
-        {"\"$KELVO\" - out.mid <&-", "\nI/O error(can not open): '(standard input)'\n", ""},
+        {"\"$KELVO\" song.mid - >&-", "", "\nI/O error(can not open): '(standard output)': Bad file descriptor\n"},
+        {"\"$KELVO\" -Ec song.mid - >&-", "", "\nI/O error(can not open): '(standard output)': Bad file descriptor\n"},
+        {"\"$KELVO\" - out.mid <&-", "\nI/O error(can not open): '(standard input)': Bad file descriptor\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -379,13 +381,11 @@ TEST(cli_unix_streams, SignalWhileReadingAPipeWritesNothing) {
 
             // The song goes to a temporary file of its own, and in two
             // passes the first pass to another.
-            const auto held = box.temp_files();
-            EXPECT_EQ(held.size(), options.empty() ? 1u : 2u) << ::testing::PrintToString(held);
-            for (const auto& name : held) {
-                EXPECT_TRUE(is_temp_name(name)) << name;
-                struct stat st {};
-                ASSERT_EQ(::stat(name.c_str(), &st), 0);
-                EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+            const auto held = kt::files_held_in(run.pid(), box.path() + "/t");
+            EXPECT_EQ(held.size(), options.empty() ? 1u : 2u);
+            for (const auto& file : held) {
+                EXPECT_TRUE(file.unnamed || is_temp_name(file.path)) << file.path;
+                EXPECT_EQ(file.mode, 0600u) << file.path;
             }
 
             run.signal(sig);

@@ -44,7 +44,7 @@ TEST(FatalIo, LogThatCannotBeOpenedRemovesTheOutput) {
     box.write("in.mid", long_song());
     const auto r = box.run({"-Lnodir", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nI/O error(can not open): 'nodir/out.LOG'\n");
+    EXPECT_EQ(r.out, "\nI/O error(can not open): 'nodir/out.LOG': No such file or directory\n");
     EXPECT_EQ(r.files, (file_map{{"in.mid", long_song()}}));
 }
 

@@ -112,17 +112,17 @@ TEST(FaultFiles, ReadOnlyDirectoriesEndTheRunWithNothingLeft) {
         bool temp_read_only;
         std::string message;  // up to a temporary file's unique part
     } const cases[] = {
-        {"the output", "song.mid", {"song.mid", "ro/out.mid"}, false, "\nI/O error(can not open): 'ro/out.mid'\n"},
-        {"the log", "song.mid", {"-Lro", "song.mid", "out.mid"}, false, "\nI/O error(can not open): 'ro/out.LOG'\n"},
+        {"the output", "song.mid", {"song.mid", "ro/out.mid"}, false, "\nI/O error(can not open): 'ro/out.mid': Permission denied\n"},
+        {"the log", "song.mid", {"-Lro", "song.mid", "out.mid"}, false, "\nI/O error(can not open): 'ro/out.LOG': Permission denied\n"},
         {"the temporary file", "song.mid", {"-Gb", "song.mid", "out.mid"}, true,
          "\nI/O error(can not open): '<box>/ro/@KLVTMP@"},
         // The song would go there once the run is done.
         {"the temporary file of standard output", "song.mid", {"song.mid", "-"}, true,
          "\nI/O error(can not open): '<box>/ro/@KLVTMP@"},
         {"the backup beside the input", "ro/song.mid", {"ro/song.mid"}, false,
-         "\nerror: can not rename 'ro/song.mid' to 'ro/song.BAK'.\n"},
+         "\nerror: can not rename 'ro/song.mid' to 'ro/song.BAK': Permission denied.\n"},
         {"the backup in the -L directory", "song.mid", {"-Lro", "song.mid"}, false,
-         "\nerror: can not rename 'song.mid' to 'ro/song.BAK'.\n"},
+         "\nerror: can not rename 'song.mid' to 'ro/song.BAK': Permission denied.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

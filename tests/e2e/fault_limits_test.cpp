@@ -214,7 +214,7 @@ TEST(FaultLimits, LongNamesAreBuiltWhole) {
     const std::string too_long = std::string(300, 'x') + ".mid";
     const auto r = box.run({"in.mid", too_long});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nI/O error(can not open): '" + too_long + "'\n");
+    EXPECT_EQ(r.out, "\nI/O error(can not open): '" + too_long + "': File name too long\n");
     EXPECT_EQ(r.files, (file_map{{"in.mid", song}}));
 }
 

@@ -545,17 +545,16 @@ TEST(split_channels, InterruptInTheSplitRemovesItsTemporaryFile) {
     const bytes all = mixed_song();
     ASSERT_TRUE(writer.write(bytes(all.begin(), all.begin() + 14 + 8 + 10)));
 
-    std::vector<fs::path> seen;
+    std::vector<kt::held_file> seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& entry : fs::directory_iterator(box.path() + "/t")) seen.push_back(entry.path());
+        seen = kt::files_held_in(run.pid(), box.path() + "/t");
         if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].filename().string().rfind("@KLVTMP@", 0), 0u) << seen[0];
-    struct stat st {};
-    ASSERT_EQ(::stat(seen[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string leaf = fs::path(seen[0].path).filename().string();
+    EXPECT_TRUE(seen[0].unnamed || leaf.rfind("@KLVTMP@", 0) == 0) << seen[0].path;
+    EXPECT_EQ(seen[0].mode, 0600u);
 
     ASSERT_TRUE(kt::wait_until_blocked(run.pid()));  // on the rest of the song
     run.signal(SIGINT);

@@ -102,6 +102,33 @@ char process_state(pid_t pid) {
 
 }  // namespace
 
+std::vector<held_file> files_held_in(pid_t pid, const std::string& dir) {
+    std::vector<held_file> held;
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(dir, ec);
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string number = it->path().filename().string();
+        if (number == "0" || number == "1" || number == "2") continue;
+        std::error_code lec;
+        std::string target = fs::read_symlink(it->path(), lec).string();
+        if (lec) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        held_file file;
+        static const std::string deleted = " (deleted)";
+        if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            target.resize(target.size() - deleted.size());
+            file.unnamed = true;
+        }
+        if (fs::path(target).parent_path() != wanted) continue;
+        file.path = target;
+        file.mode = static_cast<unsigned>(st.st_mode & 07777);
+        held.push_back(file);
+    }
+    return held;
+}
+
 bool wait_until_blocked(pid_t pid, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     // Twice in a row, so that a short wait on the disk does not count.

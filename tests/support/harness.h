@@ -23,6 +23,19 @@ struct run_result {
 
 class running;
 
+// A regular file that a running process holds open, as its /proc entry
+// tells.  An unnamed temporary file (O_TMPFILE) shows as "#inode" in its
+// directory.
+struct held_file {
+    std::string path;
+    bool unnamed = false;   // it has no name in its directory
+    unsigned mode = 0;      // the permission bits
+};
+
+// The regular files in the directory `dir` (itself, not below) that the
+// process holds open on its descriptors 3 and up.
+std::vector<held_file> files_held_in(pid_t pid, const std::string& dir);
+
 // In a child between fork and exec: no blocked signal, and the default
 // action for those kelvo handles or ignores, whatever the test process set.
 void restore_signals_in_child();
