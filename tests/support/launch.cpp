@@ -84,6 +84,22 @@ private:
 
 int capture_counter = 0;
 
+// A pseudo-terminal of the test's own: the end the test reads, and the one
+// the program gets, passing every byte unchanged.
+void open_terminal(int& terminal, int& terminal_user) {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) fail("posix_openpt");
+    char name[128];
+    if (::ptsname_r(terminal, name, sizeof name) != 0) fail("ptsname");
+    terminal_user = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_user < 0) fail("open terminal");
+    // No line-end translation: the bytes the program writes come out.
+    struct termios modes {};
+    if (::tcgetattr(terminal_user, &modes) != 0) fail("tcgetattr");
+    ::cfmakeraw(&modes);
+    if (::tcsetattr(terminal_user, TCSANOW, &modes) != 0) fail("tcsetattr");
+}
+
 }  // namespace
 
 struct launched::state {
@@ -151,21 +167,12 @@ std::unique_ptr<launched::state> start(const sandbox& box, const std::vector<std
     int out_pipe[2] = {-1, -1};
     int terminal = -1;
     int terminal_user = -1;
+    int out_terminal = -1;
+    int out_terminal_user = -1;
     if (options.input_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) fail("pipe");
     if (options.output_pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) fail("pipe");
-    if (options.console_on_terminal) {
-        terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) fail("posix_openpt");
-        char name[128];
-        if (::ptsname_r(terminal, name, sizeof name) != 0) fail("ptsname");
-        terminal_user = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal_user < 0) fail("open terminal");
-        // No line-end translation: the bytes the program writes come out.
-        struct termios modes {};
-        if (::tcgetattr(terminal_user, &modes) != 0) fail("tcgetattr");
-        ::cfmakeraw(&modes);
-        if (::tcsetattr(terminal_user, TCSANOW, &modes) != 0) fail("tcsetattr");
-    }
+    if (options.console_on_terminal) open_terminal(terminal, terminal_user);
+    if (options.output_on_terminal) open_terminal(out_terminal, out_terminal_user);
 
     const pid_t pid = ::fork();
     if (pid < 0) fail("fork");
@@ -173,7 +180,9 @@ std::unique_ptr<launched::state> start(const sandbox& box, const std::vector<std
         ::setpgid(0, 0);
         restore_signals_in_child();
         const int in = in_pipe[0] >= 0 ? in_pipe[0] : ::open(in_name, O_RDONLY);
-        const int out = out_pipe[1] >= 0 ? out_pipe[1] : ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = out_terminal_user >= 0 ? out_terminal_user
+                        : out_pipe[1] >= 0     ? out_pipe[1]
+                                               : ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = terminal_user >= 0 ? terminal_user : ::open(err_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(cwd) != 0)
@@ -192,6 +201,10 @@ std::unique_ptr<launched::state> start(const sandbox& box, const std::vector<std
     if (terminal >= 0) {
         ::close(terminal_user);
         s->err = std::make_unique<drain>(terminal);
+    }
+    if (out_terminal >= 0) {
+        ::close(out_terminal_user);
+        s->out = std::make_unique<drain>(out_terminal);
     }
     return s;
 }

@@ -1,6 +1,7 @@
 // Runs kelvo, or a shell command line that uses it, the way a user at a shell
 // does: standard input a pipe that the test feeds (or a file of the sandbox),
-// standard output a pipe, standard error a pseudo-terminal.  What it did
+// standard output a pipe or a pseudo-terminal, standard error a
+// pseudo-terminal.  What it did
 // comes back as a run_result, as from sandbox::run.
 #pragma once
 
@@ -25,6 +26,8 @@ struct launch_options {
     bool output_pipe = false;
     // Standard error a pseudo-terminal, passing every byte unchanged.
     bool console_on_terminal = false;
+    // Standard output a pseudo-terminal of its own, read as with output_pipe.
+    bool output_on_terminal = false;
     // Added to the environment of sandbox::run; "\x01unset" removes.
     std::map<std::string, std::string> env;
 };

@@ -1,0 +1,266 @@
+// What a single run says when it stops: where in the file a reader error
+// stands, the system's reason for an open that failed, and the hint that
+// follows a refusal on standard error.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filters/song_run.h"
+#include "support/common.h"
+#include "support/harness.h"
+#include "support/launch.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+using kt::bytes;
+using kt::delta;
+using kt::eot;
+using kt::raw;
+using kt::words;
+using file_map = std::map<std::string, bytes>;
+
+const std::string split_hint = "hint: format 0 songs and tracks that mix channels: try -Sc\n";
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The offset in the file of the data byte `index` of track `track` (its
+// chunk counted among the "MTrk" chunks).
+std::size_t offset_in_track(const bytes& song, int track, std::size_t index) {
+    const bytes tag = kt::as_bytes("MTrk");
+    auto at = song.begin();
+    for (int n = 0; n < track; ++n) {
+        at = std::search(n == 0 ? at : at + 1, song.end(), tag.begin(), tag.end());
+    }
+    return static_cast<std::size_t>(at - song.begin()) + 8 + index;
+}
+
+struct reader_error_case {
+    std::string name;
+    bytes song;
+    std::string message;  // the standard-output line, as before
+    int track;
+    std::size_t offset;
+};
+
+std::vector<reader_error_case> reader_error_cases() {
+    std::vector<reader_error_case> cases;
+    // F4 is no status an SMF may hold: data byte 5 of track 2.
+    const bytes bad_status = kt::smf(1, 480)
+                                 .track(kt::first_track())
+                                 .track({delta(0), kt::on(1, 60, 100), delta(10), raw({0xF4}), delta(0), eot()})
+                                 .bytes();
+    cases.push_back({"status_that_is_none", bad_status, "error: unexpected byte.", 2, offset_in_track(bad_status, 2, 5)});
+    // A velocity with bit 7 set, in track 1.
+    const bytes high_data = kt::smf(1, 480)
+                                .track({delta(0), raw({0x90, 60, 0xA0}), delta(10), eot()})
+                                .track(kt::second_track())
+                                .bytes();
+    cases.push_back({"data_byte_with_bit_7", high_data, "error: unexpected byte.", 1, offset_in_track(high_data, 1, 3)});
+    // Data bytes before any status byte: the first byte of the event.
+    const bytes no_status = kt::smf(1, 480).track(kt::first_track()).track({delta(0), raw({60, 100}), delta(0), eot()}).bytes();
+    cases.push_back({"running_status_without_status", no_status, "error: unexpected running status.", 2,
+                     offset_in_track(no_status, 2, 1)});
+    // The last delta time goes past the latest tick: its last byte.
+    const bytes late = kt::smf(1, 480)
+                           .track(kt::first_track())
+                           .track({delta(0x0FFFFFFF), kt::on(1, 60, 100), delta(1), kt::on(1, 60, 0), delta(0), eot()})
+                           .bytes();
+    cases.push_back({"time_out_of_range", late, "error: time out of range (beyond 268435455 ticks).", 2,
+                     offset_in_track(late, 2, 7)});
+    // The header counts a third track that never comes: the end of the file.
+    const bytes missing = kt::smf(1, 480).track(kt::first_track()).track(kt::second_track()).tracks_field(3).bytes();
+    cases.push_back({"track_missing", missing, "error: unexpected EOF.", 3, missing.size()});
+    // The second track's chunk is cut short.
+    const bytes whole = kt::two_track_song();
+    const bytes cut(whole.begin(), whole.end() - 5);
+    cases.push_back({"chunk_cut_short", cut, "error: unexpected EOF.", 2, cut.size()});
+    return cases;
+}
+
+std::string where_line(const reader_error_case& c) {
+    return "where: track " + std::to_string(c.track) + ", byte offset " + std::to_string(c.offset) + "\n";
+}
+
+// The same place from a file, from a pipe (copied first for -Fr's census),
+// in the split's pass and in one of two passes; the standard-output line
+// stays as it was.
+TEST(cli_messages, ReaderErrorsTellTheTrackAndTheByteOffset) {
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"file", "\"$KELVO\" -L in.mid out.mid"},
+        {"two passes", "\"$KELVO\" -L -Ec in.mid out.mid"},
+        {"split", "\"$KELVO\" -L -Sc in.mid out.mid"},
+        {"pipe and census", "cat in.mid | \"$KELVO\" -L -Fr - out.mid"},
+    };
+    for (const auto& c : reader_error_cases()) {
+        for (const auto& [how, command] : commands) {
+            SCOPED_TRACE(c.name + ", " + how);
+            kt::sandbox box;
+            box.make_dir("t");
+            box.write("in.mid", c.song);
+            kt::launch_options launch;
+            launch.env = {{"TMP", box.path() + "/t"}};
+            const kt::run_result r = kt::run_shell(box, command, launch);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "\n" + c.message + "\n");
+            EXPECT_TRUE(ends_with(r.err, "\n" + where_line(c))) << r.err;
+            ASSERT_EQ(r.files.count("out.LOG"), 1u);
+            EXPECT_TRUE(ends_with(kt::text(r.files.at("out.LOG")), "\n" + c.message + "\n" + where_line(c)))
+                << kt::text(r.files.at("out.LOG"));
+            EXPECT_EQ(r.files.size(), 2u);
+        }
+        // The memory entry point tells the same place.
+        SCOPED_TRACE(c.name + ", in memory");
+        const filters::clean_result result = filters::clean_song(c.song, filters::settings{});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.messages, "\n" + c.message + "\n");
+        EXPECT_EQ("where: " + result.where + "\n", where_line(c));
+        EXPECT_TRUE(ends_with(result.log, c.message + "\n" + where_line(c))) << result.log;
+    }
+}
+
+// Other failures name no place: there is no byte to point at.
+TEST(cli_messages, FailuresOutsideTheReaderTellNoPlace) {
+    const bytes format_2 = kt::smf(2, 480).track(kt::first_track()).bytes();
+    const filters::clean_result result = filters::clean_song(format_2, filters::settings{});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.where, "");
+    EXPECT_EQ(result.messages, "\nerror: not supported format 2.\n");
+    EXPECT_EQ(result.log.find("where:"), std::string::npos) << result.log;
+}
+
+// Songs that -Sc would take get the hint on standard error, after the
+// message; under -Sc, or for another refusal, no hint comes.
+TEST(cli_messages, SplitHintFollowsTheRefusalsThatTheSplitCures) {
+    const bytes format_0 =
+        kt::smf(0, 480).track({delta(0), kt::on(0, 60, 100), delta(10), kt::on(1, 62, 100), delta(0), eot()}).bytes();
+    const bytes mixed = kt::smf(1, 480)
+                            .track(kt::first_track())
+                            .track({delta(0), kt::on(1, 60, 100), delta(10), kt::on(2, 62, 100), delta(0), eot()})
+                            .bytes();
+    const bytes bad = kt::smf(1, 480).track({delta(0), raw({0xF4}), delta(0), eot()}).bytes();
+    struct hint_case {
+        std::string name;
+        bytes song;
+        words options;
+        int status;
+        std::string out;  // standard output
+        bool hinted;
+    };
+    const std::vector<hint_case> cases = {
+        {"format_0", format_0, {}, 2, "\nerror: not supported format 0.\n", true},
+        {"mixed_channels", mixed, {}, 2, "\n        10: error: multiple channels in a track.\n", true},
+        {"format_0_split", format_0, {"-Sc"}, 0, "", false},
+        {"mixed_split", mixed, {"-Sc"}, 0, "", false},
+        {"another_refusal", bad, {}, 2, "\nerror: unexpected byte.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("in.mid", c.song);
+        const kt::run_result r = box.run(kt::concat(c.options, {"in.mid", "out.mid"}));
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(ends_with(r.err, split_hint), c.hinted) << r.err;
+        EXPECT_EQ(r.err.find("hint:") != std::string::npos, c.hinted) << r.err;
+    }
+
+    // With the song on standard output the message moves to standard
+    // error, and the hint follows it there.
+    kt::sandbox box;
+    box.write("in.mid", format_0);
+    kt::launch_options launch;
+    launch.output_pipe = true;
+    const kt::run_result r = kt::launched(box, {"in.mid", "-"}, launch).wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ends_with(r.err, "\nerror: not supported format 0.\n" + split_hint)) << r.err;
+}
+
+// A backup left by a stopped run: the hint says it may be the only copy
+// and gives the command that puts it back, which does, however the name
+// must be quoted.
+TEST(cli_messages, ExistingBackupHintPutsTheSongBack) {
+    const bytes song = kt::two_track_song();
+    const bytes partial(song.begin(), song.begin() + 20);
+    for (const std::string stem : {"s", "it's a song", "-dash"}) {
+        SCOPED_TRACE(stem);
+        kt::sandbox box;
+        box.write(stem + ".mid", partial);
+        box.write(stem + ".BAK", song);
+        const kt::run_result r = box.run({"./" + stem + ".mid"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "\nerror: backup file already exists: './" + stem + ".BAK'\n");
+        const std::string lead = "hint: './" + stem + ".BAK' may be the only copy of the song, left by a run that was "
+                                 "stopped; to put it back: ";
+        const auto at = r.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_TRUE(ends_with(r.err, "\n")) << r.err;
+        const std::string command = r.err.substr(at + lead.size(), r.err.size() - at - lead.size() - 1);
+        EXPECT_EQ(command.rfind("mv -f ", 0), 0u) << command;
+        EXPECT_EQ((file_map{{stem + ".mid", partial}, {stem + ".BAK", song}}), r.files);
+
+        const kt::run_result back = kt::run_shell(box, command);
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.files, (file_map{{stem + ".mid", song}}));
+    }
+}
+
+// Missing and unreadable inputs say which (as root no permission bit binds,
+// so that run goes as nobody); an output that cannot be made says why too.
+TEST(cli_messages, OpenFailuresGiveTheSystemsReason) {
+    kt::sandbox box;
+    box.write("in.mid", kt::two_track_song());
+    box.write("locked.mid", kt::two_track_song());
+    ASSERT_EQ(::chmod((box.path() + "/locked.mid").c_str(), 0), 0);
+    box.run_unprivileged();
+    struct open_case {
+        words args;
+        std::string out;
+    };
+    const std::vector<open_case> cases = {
+        {{"missing.mid", "out.mid"}, "\nI/O error(can not open): 'missing.mid': No such file or directory\n"},
+        {{"locked.mid", "out.mid"}, "\nI/O error(can not open): 'locked.mid': Permission denied\n"},
+        {{"in.mid", "nodir/out.mid"}, "\nI/O error(can not open): 'nodir/out.mid': No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const kt::run_result r = box.run(c.args);
+        if (r.status == 124) GTEST_SKIP() << "kelvo could not be run as an unprivileged user";
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.files.count("out.mid"), 0u);
+    }
+}
+
+// A song is never written to a terminal, whatever the options: the run
+// stops before any file is made, with a hint.
+TEST(cli_messages, SongIsNotWrittenToATerminal) {
+    for (const words& options : {words{}, words{"-Ec"}, words{"-Sc", "-L"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        kt::sandbox box;
+        box.make_dir("t");
+        box.write("in.mid", kt::two_track_song());
+        kt::launch_options launch;
+        launch.output_on_terminal = true;
+        launch.env = {{"TMP", box.path() + "/t"}};
+        const kt::run_result r = kt::launched(box, kt::concat(options, {"in.mid", "-"}), launch).wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(ends_with(r.err, "\nerror: the output is a terminal, and a song is not written to one.\n"
+                                     "hint: name an output file, or send standard output to a file or a pipe "
+                                     "('> out.mid', '| ...')\n"))
+            << r.err;
+        EXPECT_EQ(r.files, (file_map{{"in.mid", kt::two_track_song()}}));
+    }
+}
+
+}  // namespace
