@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
 # Builds kelvo (in build-demo/, apart from the test builds, so that neither
 # undoes the other), makes a sample song and cleans it up with a log, once
-# with named files and once as a pipe.
+# with named files and once as a pipe.  Each command is shown before it runs,
+# so that it can be typed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 
+# Shows the command as a shell would take it, then runs it.
+show() {
+    printf '\n$'
+    printf ' %q' "$@"
+    printf '\n'
+    "$@"
+}
+
 build=build-demo
+jobs=$(nproc 2>/dev/null || echo 2)
+printf '\n$ cmake -S . -B %q -DCMAKE_BUILD_TYPE=RelWithDebInfo\n' "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvo kelvo_make_sample
+show cmake --build "$build" -j "$jobs" --target kelvo kelvo_make_sample
+kelvo=$build/src/kelvo
 demo=$build/demo
-mkdir -p "$demo"
+show mkdir -p "$demo"
 rm -f "$demo"/*
-"$build"/tools/kelvo_make_sample "$demo"/sample.mid
-"$build"/src/kelvo -L -EctFetrGbeRgp "$demo"/sample.mid "$demo"/clean.mid
+show "$build"/tools/kelvo_make_sample "$demo"/sample.mid
+show "$kelvo" -L -EctFetrGbeRgp "$demo"/sample.mid "$demo"/clean.mid
+show cat "$demo"/clean.LOG
 echo
-echo "--- $demo/clean.LOG"
-cat "$demo"/clean.LOG
+echo "\$ cat $demo/sample.mid | $kelvo -EctFetrGbeRgp - - > $demo/piped.mid"
+cat "$demo"/sample.mid | "$kelvo" -EctFetrGbeRgp - - > "$demo"/piped.mid
+show cmp "$demo"/clean.mid "$demo"/piped.mid && echo "piped.mid is clean.mid, byte for byte"
+show ls -l "$demo"
 echo
-echo "--- cat sample.mid | kelvo -EctFetrGbeRgp - - > piped.mid"
-cat "$demo"/sample.mid | "$build"/src/kelvo -EctFetrGbeRgp - - > "$demo"/piped.mid
-cmp "$demo"/clean.mid "$demo"/piped.mid && echo "piped.mid is clean.mid, byte for byte"
-echo
-ls -l "$demo"
+echo "The program is $PWD/$kelvo; its manual page: man -l $PWD/$build/doc/kelvo.1"

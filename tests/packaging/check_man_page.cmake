@@ -14,3 +14,11 @@ foreach(section NAME SYNOPSIS OPTIONS FILES ENVIRONMENT "EXIT STATUS" "BACKUP MO
     message(FATAL_ERROR "the rendered page has no section ${section}")
   endif()
 endforeach()
+# Words that configure_file would take for variables of its own and blank
+# out must come through: the temporary file's name.
+foreach(word "@KLVTMP@XXXXXX.MID" "@KLVTMP@ (unnamed)")
+  string(FIND "${text}" "${word}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the rendered page does not name ${word}")
+  endif()
+endforeach()
