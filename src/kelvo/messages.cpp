@@ -1,11 +1,13 @@
 #include "kelvo/messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "fileio/file_record.h"
+#include "kelvo/file_names.h"
 #include "kelvo/hints.h"
 #include "kelvo/options.h"
 #include "kelvo/run_state.h"
@@ -159,7 +161,17 @@ void fatal_run_failure(const smf::run_failure& failure) {
 }
 
 void fatal_file_failure(const fileio::file_failure& failure) {
-    fatal_exit(2, "%s", failure.message().c_str());
+    fatal_notes notes;
+    // A run killed between its renames leaves the song under the backup
+    // name alone.
+    const auto& input = fileio::files.input_file.name;
+    if (failure.error_number == ENOENT && input && failure.name == *input && !run.backup_mode) {
+        const std::string backup = derived_name(*input, ".BAK");
+        if (platform::names_regular_file(backup)) {
+            notes.hint = backup_hint(backup, *input);
+        }
+    }
+    fatal_exit_noted(2, failure.message(), notes);
 }
 
 void on_interrupt() { fatal_exit(3, "Terminated by user.\n"); }

@@ -185,32 +185,37 @@ TEST(cli_messages, SplitHintFollowsTheRefusalsThatTheSplitCures) {
     EXPECT_TRUE(ends_with(r.err, "\nerror: not supported format 0.\n" + split_hint)) << r.err;
 }
 
-// A backup left by a stopped run: the hint says it may be the only copy
-// and gives the command that puts it back, which does, however the name
-// must be quoted.
+// A backup left by a stopped run, beside a partial result or none: the hint
+// says it may be the only copy and gives the command that puts it back,
+// which does, however the name must be quoted.
 TEST(cli_messages, ExistingBackupHintPutsTheSongBack) {
     const bytes song = kt::two_track_song();
     const bytes partial(song.begin(), song.begin() + 20);
     for (const std::string stem : {"s", "it's a song", "-dash"}) {
-        SCOPED_TRACE(stem);
-        kt::sandbox box;
-        box.write(stem + ".mid", partial);
-        box.write(stem + ".BAK", song);
-        const kt::run_result r = box.run({"./" + stem + ".mid"});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "\nerror: backup file already exists: './" + stem + ".BAK'\n");
-        const std::string lead = "hint: './" + stem + ".BAK' may be the only copy of the song, left by a run that was "
-                                 "stopped; to put it back: ";
-        const auto at = r.err.find(lead);
-        ASSERT_NE(at, std::string::npos) << r.err;
-        EXPECT_TRUE(ends_with(r.err, "\n")) << r.err;
-        const std::string command = r.err.substr(at + lead.size(), r.err.size() - at - lead.size() - 1);
-        EXPECT_EQ(command.rfind("mv -f ", 0), 0u) << command;
-        EXPECT_EQ((file_map{{stem + ".mid", partial}, {stem + ".BAK", song}}), r.files);
+        for (const bool partial_left : {true, false}) {
+            SCOPED_TRACE(stem + (partial_left ? ", partial result left" : ", input gone"));
+            kt::sandbox box;
+            file_map before = {{stem + ".BAK", song}};
+            if (partial_left) before[stem + ".mid"] = partial;
+            for (const auto& [name, data] : before) box.write(name, data);
+            const kt::run_result r = box.run({"./" + stem + ".mid"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, partial_left ? "\nerror: backup file already exists: './" + stem + ".BAK'\n"
+                                          : "\nI/O error(can not open): './" + stem + ".mid': No such file or directory\n");
+            const std::string lead = "hint: './" + stem +
+                                     ".BAK' may be the only copy of the song, left by a run that was stopped; to put "
+                                     "it back: ";
+            const auto at = r.err.find(lead);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            EXPECT_TRUE(ends_with(r.err, "\n")) << r.err;
+            const std::string command = r.err.substr(at + lead.size(), r.err.size() - at - lead.size() - 1);
+            EXPECT_EQ(command.rfind("mv -f ", 0), 0u) << command;
+            EXPECT_EQ(r.files, before);
 
-        const kt::run_result back = kt::run_shell(box, command);
-        EXPECT_EQ(back.status, 0) << back.err;
-        EXPECT_EQ(back.files, (file_map{{stem + ".mid", song}}));
+            const kt::run_result back = kt::run_shell(box, command);
+            EXPECT_EQ(back.status, 0) << back.err;
+            EXPECT_EQ(back.files, (file_map{{stem + ".mid", song}}));
+        }
     }
 }
 

@@ -218,7 +218,7 @@ TEST(FaultSignals, KillAtAnyPointNeverLosesTheSong) {
         if (backup) {
             EXPECT_EQ(rerun.status, 2);
             const bool refused = rerun.out == "\nerror: backup file already exists: 'song.BAK'\n" ||
-                                 rerun.out == "\nI/O error(can not open): 'song.mid'\n";
+                                 rerun.out == "\nI/O error(can not open): 'song.mid': No such file or directory\n";
             EXPECT_TRUE(refused) << rerun.out;
             EXPECT_TRUE(after == files) << "the rerun touched the files";
         } else {
