@@ -6,6 +6,7 @@
 #include "smf/event_list.h"
 
 #include "filters/census.h"
+#include "filters/change_counts.h"
 #include "filters/channel_split.h"
 #include "filters/settings.h"
 #include "filters/time_maps.h"
@@ -22,6 +23,10 @@ struct run_context : smf::stream_context {
     song_state song;
     split_state split;
     channel_census census;
+    change_counts changes;
+    // The events read from the input (in the first pass that reads it).
+    std::uint64_t events_in = 0;
+    void count_event_in() { events_in += pass_number == (opt.Sc != 0 ? smf::split_pass : 1) ? 1u : 0u; }
 };
 
 }  // namespace filters

@@ -32,14 +32,24 @@ public:
     explicit appending(run_context& ctx) : ctx_(ctx) {}
     void begin_track() override { ctx_.state = track_state{}; }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        ctx_.count_event_in();
         event_node* event = ctx_.append_event();
         event->status = status;
         event->data1 = data1;
         event->data2 = data2;
     }
-    void meta_event(std::uint8_t type, data_block data) override { filter_meta_event(ctx_, type, std::move(data)); }
-    void exclusive(data_block data) override { filter_exclusive(ctx_, std::move(data)); }
-    void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
+    void meta_event(std::uint8_t type, data_block data) override {
+        ctx_.count_event_in();
+        filter_meta_event(ctx_, type, std::move(data));
+    }
+    void exclusive(data_block data) override {
+        ctx_.count_event_in();
+        filter_exclusive(ctx_, std::move(data));
+    }
+    void f7_packet(data_block data) override {
+        ctx_.count_event_in();
+        filter_f7_packet(ctx_, std::move(data));
+    }
     void end_track() override { check_end_of_track(ctx_); }
 
 protected:
@@ -51,6 +61,7 @@ class track_filters final : public appending {
 public:
     using appending::appending;
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        ctx_.count_event_in();
         filter_channel_message(ctx_, status, data1, data2);
     }
 };
@@ -87,6 +98,7 @@ void check_bytes_after_tracks(run_context& ctx) {
 void write_or_drop(run_context& ctx, bool& dropped) {
     if (ctx.opt.Et != 0 && ctx.track.events.empty() && ctx.header.tracks_to_write > 1) {
         log_print(ctx.diag, "track truncated\n");
+        ++ctx.changes.Et;
         if (ctx.pass_number == 1) {
             note_dropped_track(ctx, ctx.current_track);
         }
@@ -133,6 +145,7 @@ void pass_track_through(run_context& ctx, bool& dropped) {
         }
         if (ctx.opt.Et != 0 && holds_nothing(small, length) && ctx.header.tracks_to_write > 1) {
             log_print(ctx.diag, "track truncated\n");
+            ++ctx.changes.Et;
             --ctx.header.tracks_to_write;
             dropped = true;
             return;
@@ -314,6 +327,8 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
             memory_scratch scratch;
             run_song(ctx, input, sink, scratch);
             finish_song(ctx);
+            result.changes = ctx.changes;
+            result.events_in = ctx.events_in;
         } catch (const std::bad_alloc&) {
             fail(2, "error: Memory exhausted.\n");
         }
@@ -323,6 +338,7 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
     }
     if (result.status == 0) {
         result.song = std::move(output);
+        result.events_out = count_events(result.song);
     }
     result.log = std::move(diag.log_text);
     result.messages = std::move(diag.messages);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/change_counts.h"
 #include "filters/settings.h"
 #include "kelvo_version/version.h"
 #include "smf/byte_io.h"
@@ -69,6 +70,9 @@ struct clean_result {
     // What the command line shows on its message stream: warnings and the
     // error, each after a line feed of its own.
     std::string messages;
+    change_counts changes;
+    std::uint64_t events_in = 0;
+    std::uint64_t events_out = 0;
 };
 
 // Cleans a song held in memory; no file is touched.  Safe to call from
