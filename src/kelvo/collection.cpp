@@ -440,6 +440,15 @@ bool clean_all(std::vector<song>& songs) {
     }
     const bool terminal = platform::console_is_terminal();
     std::string shown;
+    const auto show_progress = [&] {
+        std::string line = progress_line(shared, songs.size());
+        if (terminal && line != shown) {
+            console_text(line);
+            shown = std::move(line);
+        }
+    };
+    // The first state and the last are always shown, however short the run.
+    show_progress();
     bool interrupted = false;
     {
         std::unique_lock<std::mutex> hold(shared.lock);
@@ -452,20 +461,15 @@ bool clean_all(std::vector<song>& songs) {
                 shared.stop = true;
                 platform::ignore_interrupts_for_good();
             }
-            if (terminal) {
-                std::string line = progress_line(shared, songs.size());
-                if (line != shown) {
-                    console_text(line);
-                    shown = std::move(line);
-                }
-            }
+            show_progress();
         }
     }
     for (std::thread& t : pool) {
         t.join();
     }
+    show_progress();
     if (!shown.empty()) {
-        console_text("\r" + std::string(shown.size(), ' ') + "\r");
+        console_text("\r" + std::string(shown.size() - 1, ' ') + "\r");
     }
     return interrupted || platform::interrupts.pending != 0;
 }
@@ -688,9 +692,6 @@ int run_collection() {
         if (name == standard_stream_word) {
             fatal_exit(1, "error: '-' (standard input or output) is no file of a collection, a report or a dry run.\n");
         }
-    }
-    if (options.out_dir && options.out_dir->empty()) {
-        fatal_exit(1, "error: invalid option: '--out-dir='\n");
     }
     plan p = options.out_dir || options.in_place ? plan_collection() : plan_single_song();
     refuse_clashes(p);
