@@ -39,7 +39,11 @@ std::string folder_of(const std::string& name) {
 bool make_folders(const std::string& folder) {
     struct stat facts {};
     if (::stat(folder.c_str(), &facts) == 0) {
-        return S_ISDIR(facts.st_mode);
+        if (!S_ISDIR(facts.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return true;
     }
     const std::string parent = folder_of(folder);
     if (parent != folder && !make_folders(parent)) {

@@ -172,6 +172,49 @@ TEST(batch_collection, EveryMessageNamesItsSong) {
     EXPECT_EQ(kt::names_with(r.files, "clean/"), (words{"clean/a.mid", "clean/c.mid", "clean/d.mid"}));
 }
 
+TEST(batch_collection, FilesThatFailAreNamedWithTheSystemsReason) {
+    struct failure_case {
+        std::string name;
+        words args;
+        std::string err;
+        int status;
+    };
+    const std::string one_failed = "0 cleaned, 0 refused, 1 failed, 0 skipped, 0 exist\n";
+    const std::vector<failure_case> cases = {
+        {"a FIFO named", {"--out-dir=clean", "fifo.mid"}, "fifo.mid: error: not a regular file\n" + one_failed, 2},
+        {"an output folder that is a file",
+         {"--out-dir=plain", "songs"},
+         "songs/a.mid: error: 'plain/a.mid': can not make the folder: Not a directory\n" + one_failed, 2},
+        {"a log folder that is a file",
+         {"-Lplain", "--out-dir=clean", "songs"},
+         "songs/a.mid: error: the log 'plain/a.LOG': can not make the folder: Not a directory\n" + one_failed, 2},
+        {"a folder that can not be read",
+         {"--out-dir=clean", "songs", "locked"},
+         "locked: error: can not read the folder: Permission denied\n"
+         "1 cleaned, 0 refused, 1 failed, 0 skipped, 0 exist\n",
+         2},
+        // Before any song.
+        {"a report that can not be opened",
+         {"--report=missing/r.jsonl", "--out-dir=clean", "songs"},
+         "\nerror: can not open the report 'missing/r.jsonl': No such file or directory\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("songs/a.mid", kt::two_track_song());
+        box.write("plain", kt::as_bytes("a file"));
+        box.make_dir("locked");
+        ASSERT_EQ(::mkfifo((box.path() + "/fifo.mid").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod((box.path() + "/fifo.mid").c_str(), 0666), 0);
+        box.run_unprivileged();
+        ASSERT_EQ(::chmod((box.path() + "/locked").c_str(), 0), 0);
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, kt::banner_line() + c.err);
+        EXPECT_EQ(r.files.count("songs/a.mid"), 1u);
+    }
+}
+
 TEST(batch_collection, EachSongGetsTheLogOfItsSingleRun) {
     const kt::single_result single = kt::single_run({"-Ft", "-L"}, kt::lyric_song());
     const kt::single_result refused = kt::single_run({"-Ft", "-L"}, kt::format0_song());
