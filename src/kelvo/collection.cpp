@@ -433,11 +433,6 @@ bool clean_all(std::vector<song>& songs) {
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(songs.size(), 1)));
     shared.workers_left = jobs;
-    std::vector<std::thread> pool;
-    pool.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i) {
-        pool.emplace_back(work, std::ref(songs), std::ref(shared));
-    }
     const bool terminal = platform::console_is_terminal();
     std::string shown;
     const auto show_progress = [&] {
@@ -449,6 +444,11 @@ bool clean_all(std::vector<song>& songs) {
     };
     // The first state and the last are always shown, however short the run.
     show_progress();
+    std::vector<std::thread> pool;
+    pool.reserve(jobs);
+    for (unsigned i = 0; i < jobs; ++i) {
+        pool.emplace_back(work, std::ref(songs), std::ref(shared));
+    }
     bool interrupted = false;
     {
         std::unique_lock<std::mutex> hold(shared.lock);
