@@ -74,6 +74,9 @@ struct song {
 struct plan {
     std::vector<song> songs;
     std::uint64_t skipped = 0;
+    // The output folder, when it exists: not walked when it lies inside a
+    // folder walked, or each run would clean the last one's songs again.
+    std::optional<std::pair<dev_t, ino_t>> out_dir;
 };
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -149,7 +152,9 @@ void walk(plan& p, const std::string& folder, const std::string& relative) {
             continue;
         }
         if (S_ISDIR(facts.st_mode)) {
-            walk(p, path, below);
+            if (p.out_dir != std::make_pair(facts.st_dev, facts.st_ino)) {
+                walk(p, path, below);
+            }
             continue;
         }
         bool regular = S_ISREG(facts.st_mode);
@@ -167,6 +172,10 @@ void walk(plan& p, const std::string& folder, const std::string& relative) {
 
 plan plan_collection() {
     plan p;
+    struct stat out {};
+    if (options.out_dir && ::stat(options.out_dir->c_str(), &out) == 0) {
+        p.out_dir = std::make_pair(out.st_dev, out.st_ino);
+    }
     for (const std::string& name : options.names) {
         struct stat facts {};
         const bool found = ::stat(name.c_str(), &facts) == 0;

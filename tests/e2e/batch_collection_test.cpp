@@ -107,6 +107,20 @@ TEST(batch_collection, OutputsThatExistAreLeftAloneUnlessOverwritten) {
     }
 }
 
+TEST(batch_collection, AnOutputFolderInsideTheCollectionIsNotWalked) {
+    const bytes cleaned = kt::single_run({"-Ft"}, kt::lyric_song()).song;
+    kt::sandbox box;
+    box.write("songs/a.mid", kt::lyric_song());
+    const words args = {"-Ft", "--out-dir=songs/clean", "songs"};
+    const kt::run_result first = box.run(args);
+    EXPECT_EQ(first.status, 0);
+    // Run again, its one song exists; songs/clean/a.mid is no input.
+    const kt::run_result again = box.run(args);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, kt::banner_line() + "0 cleaned, 0 refused, 0 failed, 0 skipped, 1 exist\n");
+    EXPECT_EQ(again.files, (file_map{{"songs/a.mid", kt::lyric_song()}, {"songs/clean/a.mid", cleaned}}));
+}
+
 TEST(batch_collection, NamesThatClashAreRefusedBeforeAnythingIsWritten) {
     struct clash_case {
         words args;
