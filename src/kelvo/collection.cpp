@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -346,9 +348,13 @@ void clean_one(song& s, const shared_run& shared) {
     s.events_out = result.events_out;
     s.changes = result.changes;
     s.warnings = items_of(result.messages);
-    if (result.status != 0 && !s.warnings.empty()) {
-        s.message = s.warnings.back();
-        s.warnings.pop_back();
+    if (result.status != 0) {
+        if (s.warnings.empty()) {
+            s.message = "error: refused.";
+        } else {
+            s.message = s.warnings.back();
+            s.warnings.pop_back();
+        }
         s.hint = std::string(hint_for(s.message, options));
     }
     std::string reason;
@@ -403,6 +409,9 @@ void work(std::vector<song>& songs, shared_run& shared) {
             clean_one(s, shared);
         } catch (const std::bad_alloc&) {
             fail_song(s, "Memory exhausted.");
+        } catch (const std::exception&) {
+            // Nothing should get here; the other songs go on.
+            fail_song(s, "internal error.");
         }
         switch (s.result) {
             case outcome::cleaned:
