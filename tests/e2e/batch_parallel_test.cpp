@@ -42,19 +42,22 @@ TEST(batch_parallel, TheRecipeOverTwoHostsGivesWhatOneRunGives) {
     box.write("songs/pop/d.kar", kt::lyric_song());
     box.write("songs/rock/e.mid", kt::song_with_empty_track());
     box.write("songs/rock/f.txt", kt::as_bytes("no song"));
+    box.write("songs/top.mid", kt::lyric_song());
     kt::launch_options options;
     // GNU parallel keeps its own files under $HOME: the sandbox's.
     options.env = {{"HOME", box.path()}};
     const kt::run_result spread = kt::run_shell(
         box,
-        "ls songs | '" + parallel +
+        "find songs -mindepth 1 -maxdepth 1 -type d -printf '%f\\n' | '" + parallel +
             "' --will-cite -S 1/:,1/: --workdir . \"$KELVO\" -Ft -Et --out-dir=clean/{} songs/{}",
         options);
     EXPECT_EQ(spread.status, 0) << spread.err;
+    // The songs at the top, in one more run.
+    EXPECT_EQ(kt::run_shell(box, "\"$KELVO\" -Ft -Et --out-dir=clean songs/*.mid", options).status, 0);
     const kt::run_result whole = box.run({"-Ft", "-Et", "--out-dir=whole", "songs"});
     EXPECT_EQ(whole.status, 0);
     const file_map one_run = below(whole.files, "whole");
-    EXPECT_EQ(one_run.size(), 5u);
+    EXPECT_EQ(one_run.size(), 6u);
     EXPECT_EQ(below(whole.files, "clean"), one_run);
 }
 
