@@ -59,6 +59,8 @@ struct song {
     std::string output;
     std::string log;  // empty: none
     bool in_place = false;
+    // Else an output that exists is left alone.
+    bool replace = false;
     // Found out while the inputs were walked: the song fails with it.
     std::string early_failure;
 
@@ -113,6 +115,7 @@ void add_song(plan& p, const std::string& input, const std::string& relative) {
     song s;
     s.input = input;
     s.in_place = options.in_place;
+    s.replace = options.in_place || options.overwrite;
     s.output = options.in_place ? input : joined(*options.out_dir, relative);
     if (options.log) {
         s.log = log_name(s.output, relative);
@@ -206,6 +209,8 @@ plan plan_single_song() {
     song s;
     s.input = input_name(options.names[0]);
     s.in_place = options.names.size() == 1;
+    // As a single run replaces it.
+    s.replace = true;
     s.output = s.in_place ? s.input : output_name(options.names[1]);
     if (options.log) {
         s.log = derived_name(s.output, ".LOG");
@@ -329,9 +334,8 @@ void clean_one(song& s, const shared_run& shared) {
         fail_song(s, s.early_failure);
         return;
     }
-    const bool replace = s.in_place || options.overwrite;
     // Left alone: a run that was stopped goes on where it was.
-    if (!replace && platform::name_taken(s.output)) {
+    if (!s.replace && platform::name_taken(s.output)) {
         s.result = outcome::exists;
         return;
     }
@@ -379,7 +383,7 @@ void clean_one(song& s, const shared_run& shared) {
         return;
     }
     file_write how;
-    how.replace = replace;
+    how.replace = s.replace;
     how.mode = shared.new_mode;
     if (s.in_place) {
         how.mode = static_cast<mode_t>(facts.st_mode & 07777);

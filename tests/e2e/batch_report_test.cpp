@@ -184,6 +184,35 @@ TEST(batch_dry_run, NothingIsWrittenButTheLogsAndTheReport) {
     }
 }
 
+TEST(batch_report, OneSongIsNamedAndReplacedAsASingleRunDoes) {
+    const bytes cleaned = kt::single_run({"-Ft"}, kt::lyric_song()).song;
+    struct single_case {
+        words args;
+        file_map files;
+    };
+    const std::vector<single_case> cases = {
+        // The output that exists is replaced, as a single run replaces it.
+        {{"-Ft", "--report=r.jsonl", "a", "out"}, {{"a.mid", kt::lyric_song()}, {"out.MID", cleaned}}},
+        {{"-Ft", "--report=r.jsonl", "a.mid"}, {{"a.mid", cleaned}, {"out.MID", kt::as_bytes("old")}}},
+        {{"-Ft", "--report=r.jsonl", "--dry-run", "a.mid", "out.MID"},
+         {{"a.mid", kt::lyric_song()}, {"out.MID", kt::as_bytes("old")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        kt::sandbox box;
+        box.write("a.mid", kt::lyric_song());
+        box.write("out.MID", kt::as_bytes("old"));
+        kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, 0);
+        const std::vector<json> lines = parsed_lines(kt::text(r.files.at("r.jsonl")));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["outcome"], "cleaned");
+        EXPECT_EQ(lines[0]["bytes_out"], cleaned.size());
+        r.files.erase("r.jsonl");
+        EXPECT_EQ(r.files, c.files);
+    }
+}
+
 TEST(batch_dry_run, ItsLogIsTheLogOfARealRun) {
     const kt::single_result single = kt::single_run({"-Ft", "-L"}, kt::lyric_song());
     kt::sandbox box;
