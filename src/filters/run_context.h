@@ -24,9 +24,8 @@ struct run_context : smf::stream_context {
     split_state split;
     channel_census census;
     change_counts changes;
-    // The events read from the input (in the first pass that reads it).
+    // The events read from the input.
     std::uint64_t events_in = 0;
-    void count_event_in() { events_in += pass_number == (opt.Sc != 0 ? smf::split_pass : 1) ? 1u : 0u; }
 };
 
 }  // namespace filters

@@ -32,24 +32,14 @@ public:
     explicit appending(run_context& ctx) : ctx_(ctx) {}
     void begin_track() override { ctx_.state = track_state{}; }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-        ctx_.count_event_in();
         event_node* event = ctx_.append_event();
         event->status = status;
         event->data1 = data1;
         event->data2 = data2;
     }
-    void meta_event(std::uint8_t type, data_block data) override {
-        ctx_.count_event_in();
-        filter_meta_event(ctx_, type, std::move(data));
-    }
-    void exclusive(data_block data) override {
-        ctx_.count_event_in();
-        filter_exclusive(ctx_, std::move(data));
-    }
-    void f7_packet(data_block data) override {
-        ctx_.count_event_in();
-        filter_f7_packet(ctx_, std::move(data));
-    }
+    void meta_event(std::uint8_t type, data_block data) override { filter_meta_event(ctx_, type, std::move(data)); }
+    void exclusive(data_block data) override { filter_exclusive(ctx_, std::move(data)); }
+    void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
     void end_track() override { check_end_of_track(ctx_); }
 
 protected:
@@ -61,9 +51,37 @@ class track_filters final : public appending {
 public:
     using appending::appending;
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-        ctx_.count_event_in();
         filter_channel_message(ctx_, status, data1, data2);
     }
+};
+
+// The events read from the input, on their way to the handler of the first
+// pass that reads it (the split's, or pass 1's), for a collection's report.
+class counting final : public event_handler {
+public:
+    counting(event_handler& to, std::uint64_t& count) : to_(to), count_(count) {}
+    void begin_track() override { to_.begin_track(); }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        ++count_;
+        to_.channel_message(status, data1, data2);
+    }
+    void meta_event(std::uint8_t type, data_block data) override {
+        ++count_;
+        to_.meta_event(type, std::move(data));
+    }
+    void exclusive(data_block data) override {
+        ++count_;
+        to_.exclusive(std::move(data));
+    }
+    void f7_packet(data_block data) override {
+        ++count_;
+        to_.f7_packet(std::move(data));
+    }
+    void end_track() override { to_.end_track(); }
+
+private:
+    event_handler& to_;
+    std::uint64_t& count_;
 };
 
 // The song must be one the filters can take: format 1 (or 0 under -Sc, which
@@ -220,6 +238,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     track_filters filters(ctx);
     appending keeper(ctx);
     const bool split = opt.Sc != 0;
+    counting first_reader(split ? static_cast<event_handler&>(keeper) : filters, ctx.events_in);
     const bool two_passes = opt.two_passes();
     const bool spooled = opt.census_needed() && !split && !input.can_seek();
     byte_source& source = spooled ? spool(ctx, input, scratch) : input;
@@ -235,7 +254,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
         report_print(ctx.diag, "\n");
         report_print(ctx.diag, "<<<<<  Split  >>>>>\n");
         ctx.out.attach(store.sink());
-        split_song(ctx, keeper);
+        split_song(ctx, first_reader);
         check_bytes_after_tracks(ctx);
         ctx.in.attach(store.source(), ctx.diag);
         read_header(ctx);
@@ -255,7 +274,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
         report_print(ctx.diag, "<<<<<  Pass %d  >>>>>\n", 1);
     }
     ctx.pass_number = 1;
-    track_loop(ctx, filters, true);
+    track_loop(ctx, split ? static_cast<event_handler&>(filters) : first_reader, true);
     if (split) {
         scratch.close(stage_store::split);
     } else {

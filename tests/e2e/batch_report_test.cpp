@@ -115,18 +115,23 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
     }
 }
 
-TEST(batch_report, EmptyTracksDroppedAreCountedAsEventsOut) {
-    kt::sandbox box;
-    box.write("songs/e.mid", kt::song_with_empty_track());
-    const kt::run_result r = box.run({"-Et", "--out-dir=clean", "--report=-", "songs"});
-    EXPECT_EQ(r.status, 0);
-    const std::vector<json> lines = parsed_lines(r.out);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["changes"], changes({{"Et", 1}}));
-    // Two tracks of three and one events; one track stays.
-    EXPECT_EQ(lines[0]["events_in"], 4);
-    EXPECT_EQ(lines[0]["events_out"], 3);
-    EXPECT_EQ(r.files.at("clean/e.mid"), kt::song_without_empty_track());
+TEST(batch_report, EventsAreCountedOnceWhateverThePasses) {
+    // With -Sc the split reads the input and pass 1 reads the split's song:
+    // the events in are the input's all the same.
+    for (const words& options : {words{"-Et"}, words{"-Et", "-Sc"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        kt::sandbox box;
+        box.write("songs/e.mid", kt::song_with_empty_track());
+        const kt::run_result r = box.run(kt::concat(options, {"--out-dir=clean", "--report=-", "songs"}));
+        EXPECT_EQ(r.status, 0);
+        const std::vector<json> lines = parsed_lines(r.out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["changes"], changes({{"Et", 1}}));
+        // Two tracks of three and one events; one track stays.
+        EXPECT_EQ(lines[0]["events_in"], 4);
+        EXPECT_EQ(lines[0]["events_out"], 3);
+        EXPECT_EQ(r.files.at("clean/e.mid"), kt::song_without_empty_track());
+    }
 }
 
 TEST(batch_dry_run, NothingIsWrittenButTheLogsAndTheReport) {
