@@ -31,9 +31,10 @@ kelvo_install_fuzz_packages() {
 }
 
 kelvo_install_missing cmake g++ make libgtest-dev groff-base
-# The tests only (tools/test.sh): the synthesizer and its soundfont.  What
-# fluidsynth recommends (a desktop front end, a 140 MB soundfont) they do
-# not use.
+# The tests only (tools/test.sh): the synthesizer and its soundfont; a JSON
+# parser that reads a collection's report back; GNU parallel, for the
+# README's recipe that spreads a collection over hosts.  What fluidsynth
+# recommends (a desktop front end, a 140 MB soundfont) they do not use.
 kelvo_install_test_packages() {
-    KELVO_NO_RECOMMENDS=1 kelvo_install_missing fluidsynth timgm6mb-soundfont
+    KELVO_NO_RECOMMENDS=1 kelvo_install_missing fluidsynth timgm6mb-soundfont nlohmann-json3-dev parallel
 }

@@ -2,7 +2,7 @@
 # Builds kelvo and runs every test, in build-test/.  With --sanitize the build
 # uses AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/;
 # with --thread, ThreadSanitizer, in build-thread/, for the tests that clean
-# songs on several threads at once.
+# songs on several threads at once (the library's and the collections').
 # With --fuzz, a clang build with the sanitizers and libFuzzer, in
 # build-fuzz/, runs every test and then fuzzes for KELVO_FUZZ_SECONDS
 # (default 90) from a seed corpus made of the tests' songs; any finding
@@ -35,8 +35,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs"
 if [ "$build" = build-thread ]; then
-    # The tests that clean songs on several threads at once.
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R 'library_threads'
+    # The tests that clean songs on several threads at once: the library's,
+    # and the collections' (kelvo's pool of --jobs threads).
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R 'library_threads|batch_'
     exit 0
 fi
 if [ "$build" != build-fuzz ]; then

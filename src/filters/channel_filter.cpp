@@ -110,6 +110,7 @@ bool is_repedal(std::uint8_t controller, std::uint32_t before, std::uint32_t val
 
 void revise_pan(run_context& ctx, event_node& event) {
     log_merged(ctx.diag, ctx.track.current_time, controllers[panpot].name, shown_as::hex_byte, pan_63, pan_64);
+    ++ctx.changes.Rp;
     event.data2 = pan_64;
 }
 
@@ -139,6 +140,7 @@ bool drop_if_redundant(run_context& ctx, event_node*& last_kept, const char* nam
     }
     if (redundant) {
         log_removed(ctx.diag, ctx.track.current_time, name, shape_of(kind), value);
+        ++ctx.changes.Fr;
         ctx.drop_last_event();
         return true;
     }
@@ -171,6 +173,7 @@ bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
     }
     if (redundant) {
         log_removed(ctx.diag, ctx.track.current_time, name, shown_as::hex_byte, value);
+        ++ctx.changes.Fr;
         ctx.drop_last_event();
         return true;
     }

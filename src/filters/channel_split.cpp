@@ -233,6 +233,7 @@ void move_to_first_track(run_context& ctx) {
 void split_format_0(run_context& ctx) {
     const channel_order order = channels_of(ctx, ctx.track.events);
     log_split(ctx, order, true, next_later_number(ctx));
+    ++ctx.changes.Sc;
     distribute(ctx, order, by_channel(order, false, to_first_track));
     keep_rest_as_conductor(ctx);
 }
@@ -241,6 +242,7 @@ void split_format_1_track(run_context& ctx, bool first) {
     const channel_order order = channels_of(ctx, ctx.track.events);
     if (order.count > 1) {
         log_split(ctx, order, false, first ? 1 : next_later_number(ctx));
+        ++ctx.changes.Sc;
     }
     if (first) {
         if (order.count > 1) {

@@ -39,6 +39,7 @@ void settle(run_context& ctx, open_exclusive& open) {
     if (!keep) {
         for (const event_node* e = first; e != nullptr; e = e->next()) {
             log_event(ctx.diag, e->time, "%s", e->status == exclusive_status ? "non-GS exclusive\n" : "F7 sysex\n");
+            ++ctx.changes.Fe;
         }
         for (std::uint32_t i = 0; i < parts; ++i) {
             ctx.drop_last_event();
@@ -133,6 +134,7 @@ void filter_f7_packet(run_context& ctx, data_block data) {
     // A packet that continues nothing.
     if (ctx.opt.Fe != 0) {
         log_event(ctx.diag, ctx.track.current_time, "%s", "F7 sysex\n");
+        ++ctx.changes.Fe;
         return;
     }
     mark_second_measure(ctx, ctx.track.current_time);

@@ -44,6 +44,7 @@ void insert_gs_reset_at_beginning(run_context& ctx) {
         return;
     }
     log_event(ctx.diag, 0, "insert GS Reset\n");
+    ++ctx.changes.Gb;
     event_node* position = events.first();
     while (position != nullptr && position->status == meta_status && position->time == 0) {
         position = position->next();
@@ -86,6 +87,7 @@ void append_gs_reset_at_end(run_context& ctx) {
         fail(2, "error: time out of range (beyond %ld ticks).\n", static_cast<long>(latest_time));
     }
     log_event(ctx.diag, ctx.song.song_end_time, "insert GS Reset\n");
+    ++ctx.changes.Ge;
     fill_gs_reset(*events.append(), ctx.song.song_end_time);
 }
 

@@ -24,6 +24,7 @@ bool is_grid_event(const event_node& e) {
 // be off the grid.
 void cut_second_measure(run_context& ctx) {
     log_track(ctx.diag, "cut 2nd measure\n");
+    ++ctx.changes.Ec;
     event_list& events = ctx.track.events;
     const std::int32_t start = ctx.song.measure2_start;
     const std::int32_t end = ctx.song.measure3_start;

@@ -47,6 +47,7 @@ bool drop_useless_text(run_context& ctx, std::uint8_t type) {
         return false;
     }
     log_event(ctx.diag, time, "META EVENT: FF %02X .. : %s\n", static_cast<unsigned>(type), reason);
+    ++ctx.changes.Ft;
     ctx.drop_last_event();
     return true;
 }
@@ -80,6 +81,7 @@ void enter_tempo(run_context& ctx, event_node& event) {
         }
         if (redundant) {
             log_removed(ctx.diag, time, tempo_name, shown_as::tempo, static_cast<std::uint32_t>(value));
+            ++ctx.changes.Fr;
             ctx.drop_last_event();
             return;
         }
@@ -117,6 +119,7 @@ void enter_time_signature(run_context& ctx, event_node& event) {
         }
         if (redundant) {
             log_removed(ctx.diag, time, beat_name, current, 4);
+            ++ctx.changes.Fr;
             ctx.drop_last_event();
             return;
         }

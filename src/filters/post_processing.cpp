@@ -24,6 +24,7 @@ void finish_track(run_context& ctx) {
     }
     if (ctx.state.track_channel == drum_channel && ctx.opt.Rg != 0) {
         log_track(ctx.diag, "reduce gate-time in this track\n");
+        ++ctx.changes.Rg;
         pair_note_offs(ctx);
         place_note_offs(ctx);
     }

@@ -6,6 +6,7 @@
 #include "smf/event_list.h"
 
 #include "filters/census.h"
+#include "filters/change_counts.h"
 #include "filters/channel_split.h"
 #include "filters/settings.h"
 #include "filters/time_maps.h"
@@ -22,6 +23,9 @@ struct run_context : smf::stream_context {
     song_state song;
     split_state split;
     channel_census census;
+    change_counts changes;
+    // The events read from the input.
+    std::uint64_t events_in = 0;
 };
 
 }  // namespace filters

@@ -55,6 +55,35 @@ public:
     }
 };
 
+// The events read from the input, on their way to the handler of the first
+// pass that reads it (the split's, or pass 1's), for a collection's report.
+class counting final : public event_handler {
+public:
+    counting(event_handler& to, std::uint64_t& count) : to_(to), count_(count) {}
+    void begin_track() override { to_.begin_track(); }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        ++count_;
+        to_.channel_message(status, data1, data2);
+    }
+    void meta_event(std::uint8_t type, data_block data) override {
+        ++count_;
+        to_.meta_event(type, std::move(data));
+    }
+    void exclusive(data_block data) override {
+        ++count_;
+        to_.exclusive(std::move(data));
+    }
+    void f7_packet(data_block data) override {
+        ++count_;
+        to_.f7_packet(std::move(data));
+    }
+    void end_track() override { to_.end_track(); }
+
+private:
+    event_handler& to_;
+    std::uint64_t& count_;
+};
+
 // The song must be one the filters can take: format 1 (or 0 under -Sc, which
 // makes it format 1), ticks per quarter note, a track at least.
 void check_header(run_context& ctx) {
@@ -87,6 +116,7 @@ void check_bytes_after_tracks(run_context& ctx) {
 void write_or_drop(run_context& ctx, bool& dropped) {
     if (ctx.opt.Et != 0 && ctx.track.events.empty() && ctx.header.tracks_to_write > 1) {
         log_print(ctx.diag, "track truncated\n");
+        ++ctx.changes.Et;
         if (ctx.pass_number == 1) {
             note_dropped_track(ctx, ctx.current_track);
         }
@@ -133,6 +163,7 @@ void pass_track_through(run_context& ctx, bool& dropped) {
         }
         if (ctx.opt.Et != 0 && holds_nothing(small, length) && ctx.header.tracks_to_write > 1) {
             log_print(ctx.diag, "track truncated\n");
+            ++ctx.changes.Et;
             --ctx.header.tracks_to_write;
             dropped = true;
             return;
@@ -207,6 +238,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     track_filters filters(ctx);
     appending keeper(ctx);
     const bool split = opt.Sc != 0;
+    counting first_reader(split ? static_cast<event_handler&>(keeper) : filters, ctx.events_in);
     const bool two_passes = opt.two_passes();
     const bool spooled = opt.census_needed() && !split && !input.can_seek();
     byte_source& source = spooled ? spool(ctx, input, scratch) : input;
@@ -222,7 +254,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
         report_print(ctx.diag, "\n");
         report_print(ctx.diag, "<<<<<  Split  >>>>>\n");
         ctx.out.attach(store.sink());
-        split_song(ctx, keeper);
+        split_song(ctx, first_reader);
         check_bytes_after_tracks(ctx);
         ctx.in.attach(store.source(), ctx.diag);
         read_header(ctx);
@@ -242,7 +274,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
         report_print(ctx.diag, "<<<<<  Pass %d  >>>>>\n", 1);
     }
     ctx.pass_number = 1;
-    track_loop(ctx, filters, true);
+    track_loop(ctx, split ? static_cast<event_handler&>(filters) : first_reader, true);
     if (split) {
         scratch.close(stage_store::split);
     } else {
@@ -314,6 +346,8 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
             memory_scratch scratch;
             run_song(ctx, input, sink, scratch);
             finish_song(ctx);
+            result.changes = ctx.changes;
+            result.events_in = ctx.events_in;
         } catch (const std::bad_alloc&) {
             fail(2, "error: Memory exhausted.\n");
         }
@@ -325,6 +359,7 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
     }
     if (result.status == 0) {
         result.song = std::move(output);
+        result.events_out = count_events(result.song);
     }
     result.log = std::move(diag.log_text);
     result.messages = std::move(diag.messages);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/change_counts.h"
 #include "filters/settings.h"
 #include "kelvo_version/version.h"
 #include "smf/byte_io.h"
@@ -71,6 +72,9 @@ struct clean_result {
     std::string messages;
     // Where a reader error stands in the song (smf::run_failure::where).
     std::string where;
+    change_counts changes;
+    std::uint64_t events_in = 0;
+    std::uint64_t events_out = 0;
 };
 
 // Cleans a song held in memory; no file is touched.  Safe to call from

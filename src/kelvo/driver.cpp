@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fileio/file_record.h"
+#include "kelvo/collection.h"
 #include "kelvo/file_guard.h"
 #include "kelvo/file_names.h"
 #include "kelvo/hints.h"
@@ -175,9 +176,16 @@ void run_passes(int argc, const char* const* argv) {
     platform::note_standard_descriptors();
     answer_help_or_version(argc, argv);
     choose_message_stream(argc, argv);
+    choose_engine(argc, argv);
     platform::arm_interrupts(on_interrupt);
     console_notice("%s", banner);
     parse_arguments(argc, argv);
+    if (options.collection) {
+        if (options.help) {
+            usage(1);
+        }
+        throw run_exit{run_collection()};
+    }
     if (!files.input_file.name || options.help) {
         if (files.output_file.name) {
             check_planned_names(plan_names(false));

@@ -70,11 +70,29 @@ inline constexpr word_entry usage_word{"-?", "", "show the usage text (status 1)
 
 inline constexpr word_entry keep_length_word{"--keep-length", "end each track where its end-of-track stood",
                                              "end each track where its end-of-track stood (see below)"};
-inline constexpr word_entry help_word{"--help", "show this text",
-                                      "show the usage text and the long options on standard output (status 0)"};
+inline constexpr word_entry out_dir_word{"--out-dir=<dir>", "clean every input into <dir> (a collection)",
+                                         "clean every input (files, folders) into `<dir>`, keeping the relative paths"};
+inline constexpr word_entry in_place_word{"--in-place", "replace every input with its cleaned song (a collection)",
+                                          "replace every input (files, folders) with its cleaned song"};
+inline constexpr word_entry jobs_word{"--jobs=<n>", "clean <n> songs at once (default: the number of cores)",
+                                      "clean `<n>` songs at once (default: the number of cores)"};
+inline constexpr word_entry overwrite_word{"--overwrite", "replace outputs that exist (else left alone)",
+                                           "replace outputs that exist, which are otherwise left alone"};
+inline constexpr word_entry report_word{"--report=<file>", "one JSON line per song in <file> ('-': standard output)",
+                                        "write one JSON line per song to `<file>` (`-`: standard output)"};
+inline constexpr word_entry dry_run_word{"--dry-run", "read, check and filter, write no song",
+                                         "read, check and filter, write the log and the report, but no song"};
+inline constexpr word_entry end_of_options_word{"--", "end the options: every later word names a file",
+                                                "end the options: every later word names a file"};
+inline constexpr word_entry help_word{
+    "--help", "show this text",
+    "show the usage text, the long options, the exit statuses and examples on standard output (status 0)"};
 inline constexpr word_entry version_word{"--version", "show the version",
                                          "show `kelvo " KELVO_VERSION "` on standard output (status 0)"};
 // What --help adds to the usage text, and the README's last rows.
-inline constexpr const word_entry* long_options[] = {&keep_length_word, &help_word, &version_word};
+inline constexpr const word_entry* long_options[] = {&keep_length_word, &out_dir_word,   &in_place_word,
+                                                     &jobs_word,        &overwrite_word, &report_word,
+                                                     &dry_run_word,     &help_word,      &version_word,
+                                                     &end_of_options_word};
 
 }  // namespace kelvo

@@ -54,6 +54,10 @@ struct word_origin {
 };
 
 void take_file_name(std::string_view word, word_origin origin) {
+    if (options.collection) {
+        options.names.emplace_back(word);
+        return;
+    }
     auto& f = fileio::files;
     const bool standard = word == standard_stream_word;
     if (!f.input_file.name) {
@@ -89,11 +93,73 @@ struct response_file {
 
 }  // namespace
 
+namespace {
+
+// "--jobs=8": the word's value after its stem, or nothing.
+std::optional<std::string_view> value_after(std::string_view word, std::string_view stem) {
+    if (word.size() > stem.size() && word.starts_with(stem)) {
+        return word.substr(stem.size());
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view out_dir_stem = "--out-dir=";
+constexpr std::string_view jobs_stem = "--jobs=";
+constexpr std::string_view report_stem = "--report=";
+
+// The words that choose the engine, before any name is taken.
+bool is_engine_word(std::string_view word) {
+    return value_after(word, out_dir_stem) || word == in_place_word.word || value_after(word, report_stem) ||
+           word == dry_run_word.word;
+}
+
+bool parse_jobs(std::string_view digits) {
+    unsigned value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9' || value > 100000) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0) {
+        return false;
+    }
+    options.jobs = value;
+    return true;
+}
+
+// A long option of the collection; false when the word is none.
+bool parse_engine_word(std::string_view word, bool& valid) {
+    valid = true;
+    if (const auto dir = value_after(word, out_dir_stem)) {
+        options.out_dir = std::string(*dir);
+    } else if (word == in_place_word.word) {
+        options.in_place = true;
+    } else if (const auto file = value_after(word, report_stem)) {
+        options.report = std::string(*file);
+    } else if (word == dry_run_word.word) {
+        options.dry_run = true;
+    } else if (word == overwrite_word.word) {
+        options.overwrite = true;
+    } else if (const auto jobs = value_after(word, jobs_stem)) {
+        valid = parse_jobs(*jobs);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parse_option_word(std::string_view word) {
     // It turns the choice on, wherever it stands; it does not toggle.
     if (word == keep_length_word.word) {
         options.keep_length = true;
         return true;
+    }
+    bool valid = false;
+    if (word.starts_with("--") && parse_engine_word(word, valid)) {
+        return valid;
     }
     std::size_t p = 1;
     for (;;) {
@@ -180,6 +246,11 @@ void read_response_file(std::string_view word) {
             const std::string_view item = text.substr(start, end - start);
             start = end;
             if (is_option(item)) {
+                // The engine is chosen before the first name is taken.
+                if (is_engine_word(item) && !options.collection) {
+                    fatal_exit(1, "error: %s(%d): '%.*s' must stand on the command line\n", shown, line_number,
+                               static_cast<int>(item.size()), item.data());
+                }
                 if (!parse_option_word(item)) {
                     fatal_exit(1, "error: %s(%d): invalid option: '%.*s'\n", shown, line_number,
                                static_cast<int>(item.size()), item.data());
@@ -196,6 +267,9 @@ void read_response_file(std::string_view word) {
 void answer_help_or_version(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
+        if (word == end_of_options_word.word) {
+            return;
+        }
         if (word == help_word.word) {
             help_text();
         }
@@ -222,13 +296,18 @@ bool names_standard_output(std::string_view word) {
 // handled: then even an error in the first word keeps off standard output.
 bool output_is_standard(int argc, const char* const* argv) {
     int names = 0;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (!word.empty() && word[0] == '@') {
+        if (!options_ended && word == end_of_options_word.word) {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && !word.empty() && word[0] == '@') {
             // Its file names are not known before it is read.
             return false;
         }
-        if (is_option(word)) {
+        if (!options_ended && is_option(word)) {
             continue;
         }
         if (++names == 2) {
@@ -244,10 +323,28 @@ void choose_message_stream(int argc, const char* const* argv) {
     run.messages_to_stderr = output_is_standard(argc, argv);
 }
 
-void parse_arguments(int argc, const char* const* argv) {
+void choose_engine(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (is_option(word)) {
+        if (word == end_of_options_word.word) {
+            break;
+        }
+        if (is_engine_word(word)) {
+            options.collection = true;
+            run.messages_to_stderr = true;
+        }
+    }
+}
+
+void parse_arguments(int argc, const char* const* argv) {
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (options_ended) {
+            take_file_name(word, {});
+        } else if (word == end_of_options_word.word) {
+            options_ended = true;
+        } else if (is_option(word)) {
             if (!parse_option_word(word)) {
                 fatal_exit(1, "error: invalid option: '%s'\n", argv[i]);
             }
@@ -308,7 +405,24 @@ void help_text() {
     for (const word_entry* entry : long_options) {
         put_line(stdout, entry->word, column, entry->usage);
     }
-    std::fputs("\n", stdout);
+    std::fputs(
+        "\n"
+        "A collection:\n"
+        "\tkelvo [<options>] --out-dir=<dir> | --in-place <input>...\n"
+        "\tEach input is a song or a folder, walked for .mid .midi .rmi .kar.\n"
+        "\n"
+        "Exit status:\n"
+        "\t0 : success, --help, --version\n"
+        "\t1 : usage shown, or an error in the command line\n"
+        "\t2 : an error in the data or a file error (in a collection: a song refused or failed)\n"
+        "\t3 : terminated by the user\n"
+        "\n"
+        "Examples:\n"
+        "\tkelvo -FtFr -Rp song.mid clean.mid\n"
+        "\tcat song.mid | kelvo -Fe - - > clean.mid\n"
+        "\tkelvo -Fe -Ft -Fr --out-dir=clean --report=report.jsonl songs/\n"
+        "\n",
+        stdout);
     std::fflush(stdout);
     throw run_exit{0};
 }

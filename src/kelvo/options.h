@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filters/settings.h"
 
@@ -16,6 +17,18 @@ struct option_words : filters::settings {
     bool help = false;
     bool log = false;
     std::optional<std::string> log_directory;
+
+    // A collection (--out-dir, --in-place) or a run that writes a report or
+    // nothing (--report, --dry-run) goes through the collection's engine:
+    // its names are only noted while the words are read.
+    bool collection = false;
+    std::optional<std::string> out_dir;
+    bool in_place = false;
+    unsigned jobs = 0;  // 0: the number of cores
+    bool overwrite = false;
+    std::optional<std::string> report;
+    bool dry_run = false;
+    std::vector<std::string> names;
 };
 
 extern option_words options;
@@ -29,6 +42,11 @@ void answer_help_or_version(int argc, const char* const* argv);
 // tells before any word is handled (a response file may tell later): set
 // before anything is printed, an interrupt's message included.
 void choose_message_stream(int argc, const char* const* argv);
+
+// Whether a word of the command line (before "--") asks for the
+// collection's engine; its messages then all go to standard error, since
+// standard output may carry the report.
+void choose_engine(int argc, const char* const* argv);
 
 // Handles every word from argv[1] on; opens the input as soon as it is named
 // (standard input for "-") and records the output's name ("-" for standard

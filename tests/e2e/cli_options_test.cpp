@@ -160,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-Ec-"}, false, 0, 0},
         option_case{{"-X"}, false, 0, 0},
         option_case{{"-l"}, false, 0, 0},
-        option_case{{"--"}, false, 0, 0},
+        option_case{{"---"}, false, 0, 0},
+        option_case{{"--jobs=0"}, false, 0, 0},
+        option_case{{"--jobs=two"}, false, 0, 0},
+        option_case{{"--out-dir"}, false, 0, 0},
         option_case{{"-1"}, false, 0, 0},
         // A valid word before does not excuse a bad one after it.
         option_case{{"-Gb", "-Et", "-gb"}, false, 0, 0}));

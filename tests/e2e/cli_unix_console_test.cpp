@@ -28,13 +28,36 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
     const std::string usage_text = asked.out;
     ASSERT_EQ(usage_text.rfind("\nUsage:\n\tkelvo [<options>] <input file> [<output file>]\n", 0), 0u) << usage_text;
 
-    // --help adds the long options to it.
-    const std::string help_text = usage_text +
-                                  "Long options:\n"
-                                  "\t--keep-length : end each track where its end-of-track stood\n"
-                                  "\t--help        : show this text\n"
-                                  "\t--version     : show the version\n"
-                                  "\n";
+    // --help adds the long options, the exit statuses and examples to it.
+    const std::string help_text =
+        usage_text +
+        "Long options:\n"
+        "\t--keep-length   : end each track where its end-of-track stood\n"
+        "\t--out-dir=<dir> : clean every input into <dir> (a collection)\n"
+        "\t--in-place      : replace every input with its cleaned song (a collection)\n"
+        "\t--jobs=<n>      : clean <n> songs at once (default: the number of cores)\n"
+        "\t--overwrite     : replace outputs that exist (else left alone)\n"
+        "\t--report=<file> : one JSON line per song in <file> ('-': standard output)\n"
+        "\t--dry-run       : read, check and filter, write no song\n"
+        "\t--help          : show this text\n"
+        "\t--version       : show the version\n"
+        "\t--              : end the options: every later word names a file\n"
+        "\n"
+        "A collection:\n"
+        "\tkelvo [<options>] --out-dir=<dir> | --in-place <input>...\n"
+        "\tEach input is a song or a folder, walked for .mid .midi .rmi .kar.\n"
+        "\n"
+        "Exit status:\n"
+        "\t0 : success, --help, --version\n"
+        "\t1 : usage shown, or an error in the command line\n"
+        "\t2 : an error in the data or a file error (in a collection: a song refused or failed)\n"
+        "\t3 : terminated by the user\n"
+        "\n"
+        "Examples:\n"
+        "\tkelvo -FtFr -Rp song.mid clean.mid\n"
+        "\tcat song.mid | kelvo -Fe - - > clean.mid\n"
+        "\tkelvo -Fe -Ft -Fr --out-dir=clean --report=report.jsonl songs/\n"
+        "\n";
 
     // The version the banner shows, once.
     const std::string version = banner.substr(banner.rfind(' ') + 1);
@@ -54,6 +77,8 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
         {{"song.mid", "-", "--help"}, help_text},
         {{"--version", "--help"}, "kelvo " + version + "\n"},
         {{"-?", "--help"}, help_text},
+        // After "--" it is a name like any other.
+        {{"--version", "--", "--help"}, "kelvo " + version + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -66,7 +91,8 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
 }
 
 TEST(cli_unix_help, OtherWordsBeginningWithTwoDashesAreInvalidOptions) {
-    for (const std::string word : {"--", "--helpme", "--Help", "---help", "--version=1", "--verbose"}) {
+    for (const std::string word :
+         {"---", "--helpme", "--Help", "---help", "--version=1", "--verbose", "--in-place=1", "--dry-run=yes"}) {
         SCOPED_TRACE(word);
         kt::sandbox box;
         box.write("song.mid", kt::two_track_song());
@@ -81,6 +107,36 @@ TEST(cli_unix_help, OtherWordsBeginningWithTwoDashesAreInvalidOptions) {
     const kt::run_result r = box.run({"@list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nerror: list(1): invalid option: '--help'\n");
+}
+
+TEST(cli_unix_help, TwoDashesEndTheOptions) {
+    struct dash_case {
+        words args;
+        int status;
+        std::string out;
+        file_map files;
+    };
+    const bytes song = kt::two_track_song();
+    const std::vector<dash_case> cases = {
+        // A song whose name begins with a dash.
+        {{"--", "-odd.mid", "out.mid"}, 0, "", {{"-odd.mid", song}, {"out.mid", song}}},
+        // Options before "--" still count: -Ft with nothing to drop.
+        {{"-Ft", "--", "-odd.mid", "out.mid"}, 0, "", {{"-odd.mid", song}, {"out.mid", song}}},
+        // After it, neither an option word nor a response file.
+        {{"--", "-Ex"}, 2, "\nI/O error(can not open): '-Ex.MID': No such file or directory\n", {{"-odd.mid", song}}},
+        {{"--", "@list", "out.mid"}, 2, "\nI/O error(can not open): '@list.MID': No such file or directory\n", {{"-odd.mid", song}}},
+        // A second "--" is a name.
+        {{"--", "-odd.mid", "--"}, 0, "", {{"-odd.mid", song}, {"--.MID", song}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        kt::sandbox box;
+        box.write("-odd.mid", song);
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.files, c.files);
+    }
 }
 
 // ---------------------------------------------------------------------------

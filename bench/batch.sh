@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Times a collection: 400 generated songs of realistic size (16 KB to some
+# 250 KB, 4 to 23 tracks) through every option, cleaned
+#   - by one run with --jobs=8,
+#   - by one run with --jobs=1,
+#   - by a shell loop of single runs, one per song;
+# and checks that the three give the same songs.
+#
+#   bench/batch.sh [BUILD_DIR]      (default: ../build-bench next to this script)
+#
+# Needs kelvo and kelvo_gen_large_smf built in BUILD_DIR; use a Release
+# build.  KELVO_BENCH_RUNS (default 3) sets how many timed runs the best
+# time is taken from.  The targets (--jobs=8 in at most a fifth of the
+# shell loop's time, and at least 5 times faster than --jobs=1, which needs
+# 8 cores) are reported, not enforced; the script fails when a run does not
+# exit 0 or the outputs differ.
+set -eu
+
+script_dir=$(cd "$(dirname "$0")" && pwd)
+build_dir=$(cd "${1:-$script_dir/../build-bench}" && pwd)
+runs=${KELVO_BENCH_RUNS:-3}
+songs=400
+options=(-Sc -EcEtFeFtFrGbGeRgRp)
+
+kelvo=$build_dir/src/kelvo
+generate=$build_dir/bench/kelvo_gen_large_smf
+for tool in "$kelvo" "$generate"; do
+    if [ ! -x "$tool" ]; then
+        echo "batch.sh: $tool is missing; build it first (cmake --build $build_dir)" >&2
+        exit 2
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-batch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM HUP
+cd "$work"
+export TMP=$work
+
+now_ns() { date +%s%N; }
+
+mkdir songs
+for ((i = 0; i < songs; i++)); do
+    size=$((16000 + (i * 7919) % 240000))
+    tracks=$((4 + i % 20))
+    "$generate" "$(printf 'songs/song%03d.mid' "$i")" "$size" "$tracks" > /dev/null
+done
+total_kb=$(du -sk songs | cut -f1)
+echo "$songs songs, $total_kb KiB, options ${options[*]}; $(nproc) cores"
+
+# The best of $runs runs of the command, in milliseconds; the outputs of the
+# last one stay in $1.
+best_ms() {
+    local out=$1 best="" start took
+    shift
+    for ((run = 0; run < runs; run++)); do
+        rm -rf "$out"
+        mkdir "$out"
+        start=$(now_ns)
+        "$@"
+        took=$((($(now_ns) - start) / 1000000))
+        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    done
+    echo "$best"
+}
+
+collection() {
+    local jobs=$1 out=$2
+    if ! "$kelvo" "${options[@]}" --jobs="$jobs" --out-dir="$out" songs 2> "$work/err"; then
+        echo "batch.sh: kelvo --jobs=$jobs failed:" >&2
+        cat "$work/err" >&2
+        exit 1
+    fi
+}
+
+shell_loop() {
+    local out=$1 song
+    for song in songs/*.mid; do
+        "$kelvo" "${options[@]}" "$song" "$out/${song#songs/}" > /dev/null 2>&1 ||
+            { echo "batch.sh: kelvo failed on $song" >&2; exit 1; }
+    done
+}
+
+jobs8=$(best_ms out8 collection 8 out8)
+jobs1=$(best_ms out1 collection 1 out1)
+loop=$(best_ms loop shell_loop loop)
+
+status=0
+for other in out1 loop; do
+    if ! diff -r out8 "$other" > /dev/null; then
+        echo "batch.sh: --jobs=8 and $other gave different songs" >&2
+        status=1
+    fi
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
+printf '%-22s %8s ms\n' "--jobs=8" "$jobs8" "--jobs=1" "$jobs1" "shell loop" "$loop"
+echo "shell loop / --jobs=8: $(ratio "$loop" "$jobs8") (target at least 5)"
+echo "--jobs=1 / --jobs=8:   $(ratio "$jobs1" "$jobs8") (target at least 5, with 8 cores)"
+exit $status

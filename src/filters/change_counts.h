@@ -1,0 +1,28 @@
+// What a run changed, by option, and how many events went in and out: for
+// a collection's report and the summary of a dry run.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace filters {
+
+// Each counts where its filter logs a change.
+struct change_counts {
+    std::uint64_t Ec = 0;  // tracks whose 2nd measure was cut
+    std::uint64_t Et = 0;  // tracks dropped
+    std::uint64_t Fe = 0;  // exclusives and F7 packets removed
+    std::uint64_t Ft = 0;  // meta events removed
+    std::uint64_t Fr = 0;  // redundant events removed (merges among them)
+    std::uint64_t Gb = 0;  // GS Resets inserted at the beginning
+    std::uint64_t Ge = 0;  // GS Resets inserted at the ending
+    std::uint64_t Rg = 0;  // drum tracks whose gate times were cut
+    std::uint64_t Rp = 0;  // pans revised
+    std::uint64_t Sc = 0;  // tracks split
+};
+
+// The events of an SMF as the writer writes it, end-of-track events
+// included; a chunk cut short counts what it holds.
+std::uint64_t count_events(std::span<const std::uint8_t> song);
+
+}  // namespace filters

@@ -1,0 +1,200 @@
+#include "kelvo/song_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace kelvo {
+
+namespace {
+
+std::string because(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Descriptor closed on every path out.
+struct descriptor {
+    int fd = -1;
+    ~descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+std::string folder_of(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// mkdir -p; a folder another thread made meanwhile is fine.
+bool make_folders(const std::string& folder) {
+    struct stat facts {};
+    if (::stat(folder.c_str(), &facts) == 0) {
+        if (!S_ISDIR(facts.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return true;
+    }
+    const std::string parent = folder_of(folder);
+    if (parent != folder && !make_folders(parent)) {
+        return false;
+    }
+    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+std::atomic<std::uint32_t> temp_serial{0};
+
+// ".NAME.kelvo-<pid>-<serial>.tmp" beside the output: hidden, and with an
+// extension that no walk of a collection takes for a song.
+int create_temporary(const std::string& name, std::string& temp) {
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ".kelvo-%ld-%u.tmp", static_cast<long>(::getpid()),
+                      static_cast<unsigned>(temp_serial.fetch_add(1)));
+        temp = folder + "." + base + tail;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string read_whole_file(const std::string& name, std::vector<std::uint8_t>& bytes, struct stat& facts) {
+    descriptor in;
+    do {
+        in.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (in.fd < 0 && errno == EINTR);
+    if (in.fd < 0) {
+        return because("can not open");
+    }
+    if (::fstat(in.fd, &facts) != 0) {
+        return because("can not read");
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        return "not a regular file";
+    }
+    bytes.resize(static_cast<std::size_t>(facts.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            // It may have grown since.
+            bytes.resize(bytes.size() + 65536);
+        }
+        const ssize_t n = ::read(in.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return because("can not read");
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return {};
+}
+
+write_outcome write_file_safely(const std::string& name, std::span<const std::uint8_t> bytes,
+                                const file_write& how, std::string& reason) {
+    if (!how.replace && platform::name_taken(name)) {
+        return write_outcome::exists;
+    }
+    if (!make_folders(folder_of(name))) {
+        reason = because("can not make the folder");
+        return write_outcome::failed;
+    }
+    std::string temp;
+    descriptor out;
+    out.fd = create_temporary(name, temp);
+    if (out.fd < 0) {
+        reason = because("can not create a temporary file");
+        return write_outcome::failed;
+    }
+    // The reason is taken at once, before another call changes errno.
+    bool ok = true;
+    const auto failed = [&](const char* step) {
+        if (ok) {
+            reason = because(step);
+            ok = false;
+        }
+    };
+    if (!write_all(out.fd, bytes)) {
+        failed("can not write");
+    } else {
+        if (how.group) {
+            // Only where the system allows: the song is written all the same.
+            [[maybe_unused]] const int ignored = ::fchown(out.fd, static_cast<uid_t>(-1), *how.group);
+        }
+        if (::fchmod(out.fd, how.mode) != 0) {
+            failed("can not set the mode");
+        } else if (::fsync(out.fd) != 0) {
+            failed("can not write");
+        }
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) {
+        failed("can not write");
+    }
+    if (ok) {
+        if (how.replace) {
+            if (::rename(temp.c_str(), name.c_str()) == 0) {
+                return write_outcome::written;
+            }
+            failed("can not rename");
+        } else if (platform::rename_no_replace(temp, name)) {
+            return write_outcome::written;
+        } else {
+            const int error = errno;
+            if (error == EEXIST || platform::name_taken(name)) {
+                ::unlink(temp.c_str());
+                return write_outcome::exists;
+            }
+            errno = error;
+            failed("can not rename");
+        }
+    }
+    ::unlink(temp.c_str());
+    return write_outcome::failed;
+}
+
+mode_t new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace kelvo

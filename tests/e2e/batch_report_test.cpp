@@ -1,0 +1,235 @@
+// The report (--report, one JSON object per line) read back by a JSON
+// parser, and the dry run: everything read, checked and filtered, the logs
+// and the report written, no song written or replaced.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/collection.h"
+#include "support/common.h"
+#include "support/harness.h"
+
+namespace {
+
+using kt::bytes;
+using file_map = std::map<std::string, bytes>;
+using words = std::vector<std::string>;
+using nlohmann::json;
+
+std::vector<json> parsed_lines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(json::parse(line));  // throws on anything but JSON
+    }
+    return lines;
+}
+
+json changes(std::map<std::string, int> nonzero) {
+    json all = json::object();
+    for (const char* name : {"Ec", "Et", "Fe", "Ft", "Fr", "Gb", "Ge", "Rg", "Rp", "Sc"}) {
+        all[name] = nonzero.count(name) != 0 ? nonzero[name] : 0;
+    }
+    return all;
+}
+
+// songs/ as the report's tests find it: a song -Ft and -Et change, a
+// refused one, one with a warning, one whose output exists, and one whose
+// name is no UTF-8 and holds a quote.
+void write_songs(const kt::sandbox& box) {
+    box.write("songs/a.mid", kt::lyric_song() );
+    box.write("songs/b.mid", kt::format0_song());
+    box.write("songs/c.mid", kt::warned_song());
+    box.write("songs/d.mid", kt::song_with_empty_track());
+    box.write("songs/q\"\xff.mid", kt::two_track_song());
+    box.write("clean/d.mid", kt::as_bytes("kept"));
+}
+
+TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
+    const bytes a_out = kt::single_run({"-Ft", "-Et"}, kt::lyric_song()).song;
+    const bytes c_out = kt::single_run({"-Ft", "-Et"}, kt::warned_song()).song;
+    // The report in a file, or on standard output with the summary kept
+    // on standard error.
+    for (const std::string report : {"report.jsonl", "-"}) {
+        SCOPED_TRACE(report);
+        kt::sandbox box;
+        write_songs(box);
+        const kt::run_result r = box.run({"-Ft", "-Et", "--out-dir=clean", "--report=" + report, "songs"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, kt::banner_line() +
+                             "songs/b.mid: error: not supported format 0.\n"
+                             "songs/c.mid: warning: unexpected byte(s) after valid datum...truncated.\n"
+                             "hint: format 0 songs and tracks that mix channels: try -Sc\n"
+                             "3 cleaned, 1 refused, 0 failed, 0 skipped, 1 exist\n");
+        const std::string text = report == "-" ? r.out : kt::text(r.files.at("report.jsonl"));
+        if (report != "-") {
+            EXPECT_EQ(r.out, "");
+        }
+        std::vector<json> lines;
+        ASSERT_NO_THROW(lines = parsed_lines(text)) << text;
+        ASSERT_EQ(lines.size(), 5u) << text;
+        const auto size = [](const bytes& b) { return static_cast<std::uint64_t>(b.size()); };
+        // The lyric went (one event fewer), and so would have an empty
+        // track, but this song has none.
+        EXPECT_EQ(lines[0], (json{{"input", "songs/a.mid"},
+                                  {"output", "clean/a.mid"},
+                                  {"outcome", "cleaned"},
+                                  {"message", ""},
+                                  {"bytes_in", size(kt::lyric_song())},
+                                  {"bytes_out", size(a_out)},
+                                  {"events_in", 7},
+                                  {"events_out", 6},
+                                  {"changes", changes({{"Ft", 1}})},
+                                  {"warnings", json::array()}}));
+        EXPECT_EQ(lines[1], (json{{"input", "songs/b.mid"},
+                                  {"output", "clean/b.mid"},
+                                  {"outcome", "refused"},
+                                  {"message", "error: not supported format 0."},
+                                  {"bytes_in", size(kt::format0_song())},
+                                  {"bytes_out", 0},
+                                  {"events_in", 0},
+                                  {"events_out", 0},
+                                  {"changes", changes({})},
+                                  {"warnings", json::array()}}));
+        EXPECT_EQ(lines[2], (json{{"input", "songs/c.mid"},
+                                  {"output", "clean/c.mid"},
+                                  {"outcome", "cleaned"},
+                                  {"message", ""},
+                                  {"bytes_in", size(kt::warned_song())},
+                                  {"bytes_out", size(c_out)},
+                                  {"events_in", 3},
+                                  {"events_out", 3},
+                                  {"changes", changes({})},
+                                  {"warnings", {"warning: unexpected byte(s) after valid datum...truncated."}}}));
+        EXPECT_EQ(lines[3]["outcome"], "exists");
+        EXPECT_EQ(lines[3]["bytes_in"], 0);
+        // A byte that is no UTF-8 is replaced, a quote escaped.
+        EXPECT_EQ(lines[4]["input"], "songs/q\"\xef\xbf\xbd.mid");
+        EXPECT_EQ(lines[4]["outcome"], "cleaned");
+        EXPECT_EQ(lines[4]["events_in"], lines[4]["events_out"]);
+        EXPECT_EQ(r.files.at("clean/d.mid"), kt::as_bytes("kept"));
+    }
+}
+
+TEST(batch_report, EventsAreCountedOnceWhateverThePasses) {
+    // With -Sc the split reads the input and pass 1 reads the split's song:
+    // the events in are the input's all the same.
+    for (const words& options : {words{"-Et"}, words{"-Et", "-Sc"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        kt::sandbox box;
+        box.write("songs/e.mid", kt::song_with_empty_track());
+        const kt::run_result r = box.run(kt::concat(options, {"--out-dir=clean", "--report=-", "songs"}));
+        EXPECT_EQ(r.status, 0);
+        const std::vector<json> lines = parsed_lines(r.out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["changes"], changes({{"Et", 1}}));
+        // Two tracks of three and one events; one track stays.
+        EXPECT_EQ(lines[0]["events_in"], 4);
+        EXPECT_EQ(lines[0]["events_out"], 3);
+        EXPECT_EQ(r.files.at("clean/e.mid"), kt::song_without_empty_track());
+    }
+}
+
+TEST(batch_dry_run, NothingIsWrittenButTheLogsAndTheReport) {
+    const std::string refusal = "songs/b.mid: error: not supported format 0.\n";
+    const std::string hint = "hint: format 0 songs and tracks that mix channels: try -Sc\n";
+    struct dry_case {
+        words args;
+        int status;
+        std::string summary;
+        words written;
+    };
+    const std::vector<dry_case> cases = {
+        {{"-Ft", "-Et", "-L", "--dry-run", "--out-dir=clean", "--report=r.jsonl", "songs"}, 2,
+         refusal + hint +
+             "dry run, nothing written: 2 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n"
+             "-Et would drop 1 track; -Ft would remove 1 meta event\n",
+         {"clean/a.LOG", "clean/b.LOG", "clean/d.LOG", "r.jsonl"}},
+        {{"-Ft", "-Et", "--dry-run", "--in-place", "songs"}, 2,
+         refusal + hint +
+             "dry run, nothing written: 2 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n"
+             "-Et would drop 1 track; -Ft would remove 1 meta event\n",
+         {}},
+        {{"-Rp", "--dry-run", "--in-place", "songs/a.mid"}, 0,
+         "dry run, nothing written: 1 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\nnothing would change\n", {}},
+        // One song, as a single run names it: the log after the output.
+        {{"-Ft", "-L", "--dry-run", "songs/a.mid", "out.mid"}, 0,
+         "dry run, nothing written: 1 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n"
+         "-Ft would remove 1 meta event\n",
+         {"out.LOG"}},
+        {{"-Ft", "--dry-run", "songs/a"}, 0,
+         "dry run, nothing written: 1 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n"
+         "-Ft would remove 1 meta event\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        kt::sandbox box;
+        box.write("songs/a.mid", kt::lyric_song());
+        box.write("songs/b.mid", kt::format0_song());
+        box.write("songs/d.mid", kt::song_with_empty_track());
+        const file_map before = box.files();
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, kt::banner_line() + c.summary);
+        file_map others = r.files;
+        for (const auto& [name, data] : before) {
+            EXPECT_EQ(r.files.at(name), data) << name;
+            others.erase(name);
+        }
+        words written;
+        for (const auto& [name, data] : others) {
+            written.push_back(name);
+        }
+        EXPECT_EQ(written, c.written);
+    }
+}
+
+TEST(batch_report, OneSongIsNamedAndReplacedAsASingleRunDoes) {
+    const bytes cleaned = kt::single_run({"-Ft"}, kt::lyric_song()).song;
+    struct single_case {
+        words args;
+        file_map files;
+    };
+    const std::vector<single_case> cases = {
+        // The output that exists is replaced, as a single run replaces it.
+        {{"-Ft", "--report=r.jsonl", "a", "out"}, {{"a.mid", kt::lyric_song()}, {"out.MID", cleaned}}},
+        {{"-Ft", "--report=r.jsonl", "a.mid"}, {{"a.mid", cleaned}, {"out.MID", kt::as_bytes("old")}}},
+        {{"-Ft", "--report=r.jsonl", "--dry-run", "a.mid", "out.MID"},
+         {{"a.mid", kt::lyric_song()}, {"out.MID", kt::as_bytes("old")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        kt::sandbox box;
+        box.write("a.mid", kt::lyric_song());
+        box.write("out.MID", kt::as_bytes("old"));
+        kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, 0);
+        const std::vector<json> lines = parsed_lines(kt::text(r.files.at("r.jsonl")));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["outcome"], "cleaned");
+        EXPECT_EQ(lines[0]["bytes_out"], cleaned.size());
+        r.files.erase("r.jsonl");
+        EXPECT_EQ(r.files, c.files);
+    }
+}
+
+TEST(batch_dry_run, ItsLogIsTheLogOfARealRun) {
+    const kt::single_result single = kt::single_run({"-Ft", "-L"}, kt::lyric_song());
+    kt::sandbox box;
+    box.write("in.mid", kt::lyric_song());
+    const kt::run_result r = box.run({"-Ft", "-L", "--dry-run", "--report=r.jsonl", "in.mid", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(kt::text(r.files.at("out.LOG")), single.log);
+    const std::vector<json> lines = parsed_lines(kt::text(r.files.at("r.jsonl")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["output"], "out.mid");
+    EXPECT_EQ(lines[0]["bytes_out"], single.song.size());
+    EXPECT_EQ(r.files.count("out.mid"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The texts of a collection that no end-to-end run shows whole: JSON
+// strings of any bytes, numbers with commas, the dry run's line, the song
+// names a walk takes; and the event count of a song as written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filters/change_counts.h"
+#include "kelvo/collection.h"
+#include "support/common.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+TEST(collection_text, JsonStringsAreValidWhateverTheBytes) {
+    struct json_case {
+        std::string text;
+        std::string json;
+    };
+    const std::vector<json_case> cases = {
+        {"songs/a.mid", "\"songs/a.mid\""},
+        {"q\"b\\s", "\"q\\\"b\\\\s\""},
+        {"line\nend\ttab", "\"line\\nend\\ttab\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {std::string("nul\0", 4), "\"nul\\u0000\""},
+        // Whole UTF-8 sequences pass: é, €, an emoji.
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\""},
+        // A lone byte, a cut sequence, an overlong form, a surrogate, a
+        // code point past U+10FFFF: each byte that is no part of UTF-8.
+        {"\xff", "\"\\ufffd\""},
+        {"\xe2\x82", "\"\\ufffd\\ufffd\""},
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kt::hex(kt::as_bytes(c.text)));
+        EXPECT_EQ(kelvo::json_string(c.text), c.json);
+    }
+}
+
+TEST(collection_text, NumbersGetCommasEveryThreeDigits) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1204, "1,204"}, {123456789, "123,456,789"},
+        {18446744073709551615u, "18,446,744,073,709,551,615"}};
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(kelvo::with_commas(value), text);
+    }
+}
+
+TEST(collection_text, TheDryRunSaysWhatWouldChangeInTheTablesOrder) {
+    filters::change_counts none;
+    EXPECT_EQ(kelvo::would_change(none), "nothing would change");
+    filters::change_counts some;
+    some.Fr = 1204;
+    some.Et = 2;
+    EXPECT_EQ(kelvo::would_change(some), "-Et would drop 2 tracks; -Fr would remove 1,204 events");
+    filters::change_counts one_each;
+    one_each.Ec = one_each.Et = one_each.Fe = one_each.Ft = one_each.Fr = 1;
+    one_each.Gb = one_each.Ge = one_each.Rg = one_each.Rp = one_each.Sc = 1;
+    EXPECT_EQ(kelvo::would_change(one_each),
+              "-Ec would cut the 2nd measure of 1 track; -Et would drop 1 track; -Fe would remove 1 exclusive; "
+              "-Ft would remove 1 meta event; -Fr would remove 1 event; -Gb would insert 1 GS Reset; "
+              "-Ge would insert 1 GS Reset; -Rg would shorten the drum notes of 1 track; -Rp would revise 1 pan; "
+              "-Sc would split 1 track");
+}
+
+TEST(collection_text, AWalkTakesTheFourSongExtensionsInAnyCase) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.mid", true},     {"a.MID", true},   {"a.Midi", true},    {"a.rmi", true},  {"a.KAR", true},
+        {"a.mid.bak", false}, {"a.midx", false}, {"mid", false},     {".mid", false},  {"a.", false},
+        {"a.txt", false},     {"a.mi", false},   {"x.y.kar", true},  {"a.kelvo-1-2.tmp", false}};
+    for (const auto& [name, taken] : cases) {
+        EXPECT_EQ(kelvo::is_song_name(name), taken) << name;
+    }
+}
+
+TEST(collection_text, EventsOfASongAsWrittenAreCounted) {
+    using namespace kt;
+    struct count_case {
+        std::string name;
+        bytes song;
+        std::uint64_t events;
+    };
+    const std::vector<count_case> cases = {
+        {"two tracks", two_track_song(), 6},
+        {"running status, program and pressure",
+         smf(1).track({delta(0), program(0, 5), delta(0), pressure(0, 9), delta(0), on(0, 60, 1), delta(1),
+                       rs(60, 0), delta(0), eot()})
+             .bytes(),
+         5},
+        {"exclusive, packet and meta with long data",
+         smf(1).track({delta(0), sysex(bytes(200, 0x11)), delta(0), f7_packet({0xF7}), delta(0),
+                       text_meta(1, std::string(300, 'x')), delta(0), eot()})
+             .bytes(),
+         4},
+        {"a chunk that is no track is left out",
+         smf(1).chunk("XFIH", {1, 2, 3}).track(first_track()).bytes(), 3},
+        {"a chunk cut short counts what it holds",
+         [] {
+             bytes b = two_track_song();
+             b.resize(b.size() - 4);
+             return b;
+         }(),
+         5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filters::count_events(c.song), c.events) << c.name;
+    }
+}
+
+}  // namespace
