@@ -56,21 +56,40 @@ std::atomic<std::uint32_t> temp_serial{0};
 
 // ".NAME.kelvo-<pid>-<serial>.tmp" beside the output: hidden, and with an
 // extension that no walk of a collection takes for a song.
-int create_temporary(const std::string& name, std::string& temp) {
+std::string temporary_name(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".kelvo-%ld-%u.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned>(temp_serial.fetch_add(1)));
+    return folder + "." + base + tail;
+}
+
+int create_temporary(const std::string& name, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char tail[48];
-        std::snprintf(tail, sizeof tail, ".kelvo-%ld-%u.tmp", static_cast<long>(::getpid()),
-                      static_cast<unsigned>(temp_serial.fetch_add(1)));
-        temp = folder + "." + base + tail;
+        temp = temporary_name(name);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
     }
     return -1;
+}
+
+// Names the unnamed file open on `fd` with a fresh temporary name.
+bool link_temporary(int fd, const std::string& name, std::string& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = temporary_name(name);
+        if (platform::link_unnamed(fd, temp)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    temp.clear();
+    return false;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -127,6 +146,89 @@ std::string read_whole_file(const std::string& name, std::vector<std::uint8_t>& 
     return {};
 }
 
+namespace {
+
+// The bytes, the group, the mode, on stable storage; the reason of the first
+// step that failed, taken at once, before another call changes errno.
+bool settle(int fd, std::span<const std::uint8_t> bytes, const file_write& how, std::string& reason) {
+    if (!write_all(fd, bytes)) {
+        reason = because("can not write");
+        return false;
+    }
+    if (how.group) {
+        // Only where the system allows: the song is written all the same.
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), *how.group);
+    }
+    if (::fchmod(fd, how.mode) != 0) {
+        reason = because("can not set the mode");
+        return false;
+    }
+    if (::fsync(fd) != 0) {
+        reason = because("can not write");
+        return false;
+    }
+    return true;
+}
+
+// Puts the finished temporary under the name: over what stands there when
+// replacing, else only where nothing does.
+write_outcome put_in_place(const std::string& temp, const std::string& name, const file_write& how,
+                           std::string& reason) {
+    if (how.replace) {
+        if (::rename(temp.c_str(), name.c_str()) == 0) {
+            return write_outcome::written;
+        }
+    } else if (platform::rename_no_replace(temp, name)) {
+        return write_outcome::written;
+    } else if (const int error = errno; error == EEXIST || platform::name_taken(name)) {
+        ::unlink(temp.c_str());
+        return write_outcome::exists;
+    } else {
+        errno = error;
+    }
+    reason = because("can not rename");
+    ::unlink(temp.c_str());
+    return write_outcome::failed;
+}
+
+enum class unnamed_try { done, not_offered };
+
+// The song written to an unnamed file in the output's folder, named only
+// once it is whole, so that a run killed outright leaves nothing of it.
+unnamed_try write_unnamed(const std::string& name, std::span<const std::uint8_t> bytes, const file_write& how,
+                          std::string& reason, write_outcome& outcome) {
+    descriptor out;
+    out.fd = platform::open_unnamed(folder_of(name));
+    if (out.fd < 0) {
+        return unnamed_try::not_offered;
+    }
+    if (!settle(out.fd, bytes, how, reason)) {
+        outcome = write_outcome::failed;
+        return unnamed_try::done;
+    }
+    if (!how.replace) {
+        // A link never replaces: what stands under the name stays.
+        if (platform::link_unnamed(out.fd, name)) {
+            outcome = write_outcome::written;
+            return unnamed_try::done;
+        }
+        if (errno == EEXIST) {
+            outcome = write_outcome::exists;
+            return unnamed_try::done;
+        }
+        // No /proc, or a file system that links no unnamed file.
+        return unnamed_try::not_offered;
+    }
+    std::string temp;
+    if (!link_temporary(out.fd, name, temp)) {
+        return unnamed_try::not_offered;
+    }
+    outcome = put_in_place(temp, name, how, reason);
+    return unnamed_try::done;
+}
+
+}  // namespace
+
 write_outcome write_file_safely(const std::string& name, std::span<const std::uint8_t> bytes,
                                 const file_write& how, std::string& reason) {
     if (!how.replace && platform::name_taken(name)) {
@@ -136,6 +238,10 @@ write_outcome write_file_safely(const std::string& name, std::span<const std::ui
         reason = because("can not make the folder");
         return write_outcome::failed;
     }
+    write_outcome outcome = write_outcome::failed;
+    if (write_unnamed(name, bytes, how, reason, outcome) == unnamed_try::done) {
+        return outcome;
+    }
     std::string temp;
     descriptor out;
     out.fd = create_temporary(name, temp);
@@ -143,52 +249,18 @@ write_outcome write_file_safely(const std::string& name, std::span<const std::ui
         reason = because("can not create a temporary file");
         return write_outcome::failed;
     }
-    // The reason is taken at once, before another call changes errno.
-    bool ok = true;
-    const auto failed = [&](const char* step) {
-        if (ok) {
-            reason = because(step);
-            ok = false;
-        }
-    };
-    if (!write_all(out.fd, bytes)) {
-        failed("can not write");
-    } else {
-        if (how.group) {
-            // Only where the system allows: the song is written all the same.
-            [[maybe_unused]] const int ignored = ::fchown(out.fd, static_cast<uid_t>(-1), *how.group);
-        }
-        if (::fchmod(out.fd, how.mode) != 0) {
-            failed("can not set the mode");
-        } else if (::fsync(out.fd) != 0) {
-            failed("can not write");
-        }
-    }
+    bool ok = settle(out.fd, bytes, how, reason);
     const int fd = out.fd;
     out.fd = -1;
-    if (::close(fd) != 0) {
-        failed("can not write");
+    if (::close(fd) != 0 && ok) {
+        reason = because("can not write");
+        ok = false;
     }
-    if (ok) {
-        if (how.replace) {
-            if (::rename(temp.c_str(), name.c_str()) == 0) {
-                return write_outcome::written;
-            }
-            failed("can not rename");
-        } else if (platform::rename_no_replace(temp, name)) {
-            return write_outcome::written;
-        } else {
-            const int error = errno;
-            if (error == EEXIST || platform::name_taken(name)) {
-                ::unlink(temp.c_str());
-                return write_outcome::exists;
-            }
-            errno = error;
-            failed("can not rename");
-        }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return write_outcome::failed;
     }
-    ::unlink(temp.c_str());
-    return write_outcome::failed;
+    return put_in_place(temp, name, how, reason);
 }
 
 mode_t new_file_mode() {

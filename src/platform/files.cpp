@@ -147,8 +147,6 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
-namespace {
-
 // An unnamed file in the directory: it goes with the last descriptor, so a
 // run killed outright leaves nothing behind.  -1 where the system or the
 // file system offers none.
@@ -166,7 +164,13 @@ int open_unnamed(const std::string& prefix) {
 #endif
 }
 
-}  // namespace
+bool link_unnamed(int fd, const std::string& name) {
+    // linkat with AT_EMPTY_PATH needs a privilege; the descriptor's entry
+    // under /proc does not.
+    char entry[40];
+    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, entry, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
 
 std::FILE* create_temp_file(const std::string& prefix, std::string& name, bool& unnamed) {
     static constexpr char stem[] = "@KLVTMP@XXXXXX.MID";

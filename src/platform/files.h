@@ -56,6 +56,13 @@ void remove_if_same(const std::string& name, const file_id& id);
 // errno set when it fails.
 bool rename_no_replace(const std::string& from, const std::string& to);
 
+// An unnamed file, mode 0600, read and write, in the directory ("" is the
+// current one), gone with its last descriptor; -1 where the system or the
+// file system offers none.
+int open_unnamed(const std::string& directory);
+// Gives the unnamed file open on `fd` the name, which must be free.
+bool link_unnamed(int fd, const std::string& name);
+
 // What the messages call an unnamed temporary file, after its directory.
 inline constexpr const char* unnamed_temp_name = "@KLVTMP@ (unnamed)";
 

@@ -66,12 +66,15 @@ TEST(batch_interrupt, AStoppedCollectionLeavesFinishedSongsAndGoesOnWhenStartedA
         run.signal(sig);
         const kt::run_result stopped = run.wait(30000);
 
+        // Where songs are written to unnamed files, not even a killed run
+        // leaves a temporary one.
+        const bool may_leave_temporary = sig == SIGKILL && !kt::offers_unnamed_files(box.path() + "/clean");
         int finished = 0;
         for (const auto& [name, data] : stopped.files) {
             if (name.starts_with("clean/")) {
                 const bool temporary = name.find(".kelvo-") != std::string::npos;
-                // Only a killed run may leave one, and never under a song's name.
-                EXPECT_TRUE(!temporary || sig == SIGKILL) << name;
+                // Never under a song's name.
+                EXPECT_TRUE(!temporary || may_leave_temporary) << name;
                 if (!temporary) {
                     EXPECT_EQ(data, cleaned) << name;
                     ++finished;

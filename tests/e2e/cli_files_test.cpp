@@ -38,19 +38,6 @@ bytes other_song() {
     return kt::smf(1, 480).track({delta(0), kt::on(0, 64, 90), delta(240), kt::raw({64, 0}), delta(0), eot()}).bytes();
 }
 
-// Whether the directory takes an unnamed file (O_TMPFILE), as kelvo tries.
-bool offers_unnamed_files(const std::string& dir) {
-#ifdef O_TMPFILE
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-#else
-    (void)dir;
-    return false;
-#endif
-}
-
 // Killed outright (SIGKILL, no clean-up) while each kind of temporary is
 // held: the split's, the two passes', the copy of a FIFO for the census, the
 // song on its way to standard output.  Nothing is left in TMP.
@@ -81,7 +68,7 @@ TEST(cli_files, HardKilledRunLeavesNoTemporaryFile) {
             if (held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_EQ(held.size(), 1u);
-        if (!offers_unnamed_files(box.path() + "/t")) {
+        if (!kt::offers_unnamed_files(box.path() + "/t")) {
             GTEST_SKIP() << "the file system of " << box.path() << " offers no unnamed temporary file";
         }
         EXPECT_TRUE(held[0].unnamed) << held[0].path;

@@ -1,5 +1,8 @@
 #include "support/common.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kt {
 
 words concat(words a, const words& b) {
@@ -51,6 +54,18 @@ std::string fill_in_box(std::string text, const std::string& box) {
     for (auto at = text.find("<box>"); at != std::string::npos; at = text.find("<box>", at + box.size()))
         text.replace(at, 5, box);
     return text;
+}
+
+bool offers_unnamed_files(const std::string& dir) {
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+#else
+    (void)dir;
+    return false;
+#endif
 }
 
 }  // namespace kt

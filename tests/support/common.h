@@ -50,4 +50,8 @@ bytes song_without_empty_track();
 // cases written before the sandbox exists.
 std::string fill_in_box(std::string text, const std::string& box);
 
+// Whether the directory takes an unnamed file (O_TMPFILE), as kelvo tries
+// before a named temporary.
+bool offers_unnamed_files(const std::string& dir);
+
 }  // namespace kt
