@@ -1,6 +1,7 @@
 #include "filters/channel_split.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -83,16 +84,15 @@ void log_split(run_context& ctx, const channel_order& order, bool conductor, std
     log_track(ctx.diag, text.c_str());
 }
 
-// A list owns its nodes, so an event moves to another list as a copy.
-void move_event(event_list& from, event_node* event, event_list& to) {
-    event_node* copy = to.append();
-    copy->time = event->time;
-    copy->status = event->status;
-    copy->data1 = event->data1;
-    copy->data2 = event->data2;
-    copy->data = std::move(event->data);
-    from.unlink(event);
-    from.release(event);
+// An event copied to the end of another list, its data into that list's
+// arena.
+void copy_event(const event_list& from, const event_node& event, event_list& to) {
+    event_node* copy = data_byte_count(event.status) == 0 ? to.append(event.status, event.data1, from.data(event))
+                                                           : to.append();
+    copy->time = event.time;
+    copy->status = event.status;
+    copy->data1 = event.data1;
+    copy->data2 = event.data2;
 }
 
 // The number the next track written will have: the first track comes last
@@ -162,27 +162,29 @@ void distribute(run_context& ctx, const channel_order& order, const distribution
     std::copy(start, start + 16, next);
 
     event_list& events = ctx.track.events;
+    std::vector<event_node>& records = events.records();
     std::uint32_t visited = 0;
     std::optional<chunk_writer> walk_chunk;
     if (d.walk_chunk) {
         check_room(ctx);
         walk_chunk.emplace(ctx);
     }
-    for (event_node* e = events.first(); e != nullptr;) {
+    // What stays moves up in place; the data it refers to stay where they
+    // are in the arena.
+    auto kept = records.begin() + 1;
+    for (auto e = records.begin() + 1; e != records.end() - 1; ++e) {
         count_visit(ctx, visited);
-        event_node* following = e->next();
         const int goes = is_channel_status(e->status) ? d.of_channel[channel_of(e->status)] : d.of_others;
-        if (goes != to_first_track) {
-            if (goes >= 0) {
-                later[next[goes]++] = {e->time, e->status, e->data1, e->data2};
-            } else {
-                walk_chunk->put(*e);
-            }
-            events.unlink(e);
-            events.release(e);
+        if (goes == to_first_track) {
+            *kept++ = *e;
+        } else if (goes >= 0) {
+            later[next[goes]++] = {e->time, e->status, e->data1, e->data2};
+        } else {
+            walk_chunk->put(*e, events);
         }
-        e = following;
     }
+    *kept++ = records.back();
+    records.erase(kept, records.end());
     if (walk_chunk) {
         walk_chunk->finish(ctx.state.end_time);
     }
@@ -201,10 +203,9 @@ void write_rest(run_context& ctx) {
     check_room(ctx);
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
-    for (; !events.empty(); events.drop_first()) {
-        chunk.put(*events.first());
-    }
+    chunk.put_all(events, ctx.diag);
     chunk.finish(ctx.state.end_time);
+    events.clear();
 }
 
 // What is left of the format-0 track or the first track of format 1 (which
@@ -212,22 +213,26 @@ void write_rest(run_context& ctx) {
 // the nodes, changes hands.
 void keep_rest_as_conductor(run_context& ctx) {
     ctx.split.conductor->swap(ctx.track.events);
-    ctx.split.last_own = ctx.split.conductor->last();
+    ctx.split.own_events = ctx.split.conductor->size();
     ctx.split.conductor_end = ctx.state.end_time;
 }
 
 void move_to_first_track(run_context& ctx) {
     event_list& events = ctx.track.events;
+    std::vector<event_node>& records = events.records();
     std::uint32_t visited = 0;
-    for (event_node* e = events.first(); e != nullptr;) {
+    auto kept = records.begin() + 1;
+    for (auto e = records.begin() + 1; e != records.end() - 1; ++e) {
         count_visit(ctx, visited);
-        event_node* following = e->next();
         if (belongs_to_first_track(*e)) {
             log_event(ctx.diag, e->time, "%s moved to track 01\n", name_of(*e));
-            move_event(events, e, *ctx.split.conductor);
+            copy_event(events, *e, *ctx.split.conductor);
+        } else {
+            *kept++ = *e;
         }
-        e = following;
     }
+    *kept++ = records.back();
+    records.erase(kept, records.end());
 }
 
 void split_format_0(run_context& ctx) {
@@ -263,39 +268,30 @@ void split_format_1_track(run_context& ctx, bool first) {
 // after those moved before it to that tick: a stable sort of the few moved
 // ones and one merge.
 void place_moved_events(run_context& ctx) {
-    event_list& list = *ctx.split.conductor;
-    event_node* first_moved = ctx.split.last_own == nullptr ? list.first() : ctx.split.last_own->next();
-    if (first_moved == nullptr) {
+    std::vector<event_node>& records = ctx.split.conductor->records();
+    const auto own_end = records.begin() + 1 + ctx.split.own_events;
+    const auto moved_end = records.end() - 1;
+    if (own_end == moved_end) {
         return;
     }
-    std::vector<event_node*> moved;
-    for (event_node* e = first_moved; e != nullptr; e = e->next()) {
-        moved.push_back(e);
-    }
-    std::stable_sort(moved.begin(), moved.end(),
-                     [](const event_node* a, const event_node* b) { return a->time < b->time; });
-    // Nothing from here on can end the run, so no node is left on no list.
-    for (event_node* e : moved) {
-        list.unlink(e);
-    }
-    event_node* position = list.first();
-    for (event_node* e : moved) {
-        while (position != nullptr && position->time <= e->time) {
-            position = position->next();
-        }
-        list.insert_before(position, e);
-    }
+    const auto earlier = [](const event_node& a, const event_node& b) { return a.time < b.time; };
+    std::stable_sort(own_end, moved_end, earlier);
+    std::vector<event_node>& merged = ctx.split.conductor->spare();
+    merged.clear();
+    merged.reserve(records.size());
+    merged.push_back(records.front());
+    // Ties go to the conductor's own events, which come first.
+    std::merge(records.begin() + 1, own_end, own_end, moved_end, std::back_inserter(merged), earlier);
+    merged.push_back(records.back());
+    records.swap(merged);
 }
 
 void write_conductor(run_context& ctx) {
     place_moved_events(ctx);
-    ctx.split.last_own = nullptr;
+    ctx.split.own_events = 0;
     ctx.split.conductor_position = ctx.out.position();
-    event_list& list = *ctx.split.conductor;
     chunk_writer chunk(ctx);
-    for (; !list.empty(); list.drop_first()) {
-        chunk.put(*list.first());
-    }
+    chunk.put_all(*ctx.split.conductor, ctx.diag);
     chunk.finish(ctx.split.conductor_end);
     ctx.split.conductor.reset();
     ctx.out.patch_u16(track_count_offset, ctx.header.tracks_written);

@@ -1,6 +1,7 @@
 #include "filters/drum_gate.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "filters/run_context.h"
 #include "smf/event_list.h"
@@ -35,91 +36,95 @@ std::int32_t note_off_time(const event_node& on, const event_node& next) {
 void pair_note_offs(run_context& ctx) {
     std::uint32_t visited = 0;
     // For each note-on, the next note event of its key: the one that a
-    // search forward from it would meet.  A note-off that an earlier
-    // note-on takes never stands between, so one walk finds them all.
+    // search forward from it would meet, as an index in the note-on's ref.
     // By channel too, although a track of pass 1 has only one.
-    event_node* waiting[16][128] = {};
-    for (event_node* e = ctx.track.events.first(); e != nullptr; e = e->next()) {
+    event_list& events = ctx.track.events;
+    event_index waiting[16][128] = {};
+    for (event_node* e = events.first(); e != nullptr; e = e->next()) {
         count_visit(ctx, visited);
         if (!is_note(*e)) {
             continue;
         }
-        event_node*& slot = waiting[channel_of(e->status)][e->data1];
-        if (slot != nullptr) {
-            slot->note_off = e;
+        event_index& slot = waiting[channel_of(e->status)][e->data1];
+        const event_index here = events.index_of(e);
+        if (slot != 0) {
+            events.at(slot)->ref = here;
         }
-        slot = is_note_on(*e) ? e : nullptr;
+        e->ref = 0;
+        slot = is_note_on(*e) ? here : 0;
     }
 }
-
-namespace {
-
-// The note-off of a note-on, off the list: its own, moved to its time, or a
-// new one when the key is struck again first.  The note-ons come in list
-// order, so the warnings and the fatal error do too.
-event_node* take_note_off(run_context& ctx, event_node& on) {
-    event_list& events = ctx.track.events;
-    event_node* next = on.note_off;
-    if (next == nullptr) {
-        fail_at(on.time, "note-OFF not found.");
-    }
-    if (next->data2 == 0) {
-        next->time = note_off_time(on, *next);
-        events.unlink(next);
-        return next;
-    }
-    warn_at(ctx.diag, on.time, "note-ON-ON...revised: step = %ld", static_cast<long>(next->time));
-    event_node* off = events.make_node();
-    off->time = note_off_time(on, *next);
-    off->status = on.status;
-    off->data1 = on.data1;
-    on.note_off = off;
-    return off;
-}
-
-}  // namespace
 
 void place_note_offs(run_context& ctx) {
     event_list& events = ctx.track.events;
     std::uint32_t visited = 0;
-    // Each note-off goes before the first event after its note-on at its own
-    // tick or later.  Taking it off and putting it back in one walk gives
-    // the same list as taking all off first: a note-off still waiting for
-    // its turn lies at or after the place found, and leaves it later.
-    //
-    // The note-offs a tick after the note-ons of one tick all go before the
-    // first event of a later tick, each in front of the one placed before
-    // it; `boundary` is that place (null: the end of the list) for the tick
-    // `boundary_tick`, found once.
-    event_node* boundary = nullptr;
-    bool boundary_known = false;
-    std::int32_t boundary_tick = 0;
+    // First, in list order (so that the warnings and the fatal error come
+    // in that order too): the time of each note-on's note-off, in its ref.
+    // Its own note-off (a note-on of velocity 0) is taken off the list,
+    // marked in `spare`; a key struck again first gets a new one.  Either
+    // way the note-off has the note-on's status and key.
+    std::uint32_t added = 0;
     for (event_node* n = events.first(); n != nullptr; n = n->next()) {
         count_visit(ctx, visited);
         if (!is_note_on(*n)) {
             continue;
         }
-        // The note-on keeps the note-off until it is on the list again, so
-        // an interrupt in between frees it with the list.
-        event_node* off = take_note_off(ctx, *n);
-        n->note_off = off;
-        if (off->time == n->time) {
-            events.insert_before(n->next(), off);
-        } else {
-            if (!boundary_known || boundary_tick != n->time) {
-                boundary = n->next();
-                while (boundary != nullptr && boundary->time < off->time) {
-                    count_visit(ctx, visited);
-                    boundary = boundary->next();
-                }
-                boundary_known = true;
-                boundary_tick = n->time;
-            }
-            events.insert_before(boundary, off);
-            boundary = off;
+        if (n->ref == 0) {
+            fail_at(n->time, "note-OFF not found.");
         }
-        n->note_off = nullptr;
+        event_node& next = *events.at(n->ref);
+        if (next.data2 == 0) {
+            next.spare = 1;
+        } else {
+            warn_at(ctx.diag, n->time, "note-ON-ON...revised: step = %ld", static_cast<long>(next.time));
+            ++added;
+        }
+        n->ref = static_cast<std::uint32_t>(note_off_time(*n, next));
     }
+    // Then the track anew.  A note-off at its note-on's tick follows it at
+    // once; the note-offs a tick after the note-ons of one tick go before
+    // the first event of a later tick, each in front of the one placed
+    // before it.
+    std::vector<event_node>& records = events.records();
+    std::vector<event_node>& out = events.spare();
+    out.clear();
+    out.reserve(records.size() + added);
+    out.push_back(records.front());
+    std::vector<event_node> waiting;
+    std::int32_t waiting_time = 0;
+    const auto flush = [&] {
+        out.insert(out.end(), waiting.rbegin(), waiting.rend());
+        waiting.clear();
+    };
+    for (auto e = records.begin() + 1; e != records.end() - 1; ++e) {
+        count_visit(ctx, visited);
+        if (e->spare != 0) {
+            continue;
+        }
+        if (!waiting.empty() && e->time >= waiting_time) {
+            flush();
+        }
+        event_node kept = *e;
+        if (!is_note_on(kept)) {
+            out.push_back(kept);
+            continue;
+        }
+        event_node off;
+        off.time = static_cast<std::int32_t>(kept.ref);
+        off.status = kept.status;
+        off.data1 = kept.data1;
+        kept.ref = 0;
+        out.push_back(kept);
+        if (off.time == kept.time) {
+            out.push_back(off);
+        } else {
+            waiting.push_back(off);
+            waiting_time = off.time;
+        }
+    }
+    flush();
+    out.push_back(records.back());
+    records.swap(out);
 }
 
 }  // namespace filters

@@ -18,7 +18,7 @@ void check_end_of_track(run_context& ctx) {
     }
     const event_node* last = ctx.track.events.last();
     const bool is_end_of_track = last != nullptr && last->status == meta_status && last->data1 == end_of_track;
-    if (!is_end_of_track || last->data.length != 0) {
+    if (!is_end_of_track || ctx.track.events.data(*last).length != 0) {
         warning_print(ctx.diag, "   warning: illegal eod-of-track...truncated\n");
     }
     // Only an end-of-track is taken off: any other last event is real data

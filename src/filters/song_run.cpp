@@ -37,9 +37,9 @@ public:
         event->data1 = data1;
         event->data2 = data2;
     }
-    void meta_event(std::uint8_t type, data_block data) override { filter_meta_event(ctx_, type, std::move(data)); }
-    void exclusive(data_block data) override { filter_exclusive(ctx_, std::move(data)); }
-    void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
+    void meta_event(std::uint8_t type, data_view data) override { filter_meta_event(ctx_, type, data); }
+    void exclusive(data_view data) override { filter_exclusive(ctx_, data); }
+    void f7_packet(data_view data) override { filter_f7_packet(ctx_, data); }
     void end_track() override { check_end_of_track(ctx_); }
 
 protected:

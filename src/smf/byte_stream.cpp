@@ -44,6 +44,21 @@ void byte_reader::copy_out(std::uint32_t count, Put put) {
     }
 }
 
+const std::uint8_t* byte_reader::take(std::uint32_t count, std::vector<std::uint8_t>& scratch) {
+    if (available() >= count) {
+        const std::uint8_t* bytes = next_;
+        consume(next_ + count);
+        return bytes;
+    }
+    scratch.resize(count);
+    std::uint8_t* p = scratch.data();
+    copy_out(count, [&p](const std::uint8_t* bytes, std::uint32_t n) {
+        std::copy(bytes, bytes + n, p);
+        p += n;
+    });
+    return scratch.data();
+}
+
 void byte_reader::copy_to(byte_writer& out, std::uint32_t count) {
     copy_out(count, [&out](const std::uint8_t* bytes, std::uint32_t n) { out.write(bytes, n); });
 }

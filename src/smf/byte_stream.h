@@ -45,6 +45,18 @@ public:
     void copy_to(class byte_writer& out, std::uint32_t count);
     void copy_into(class byte_writer& out, std::uint32_t count);
 
+    // The rest of the block under way, for a decoder that reads through a
+    // local pointer and then settles the chunk's count once with consume().
+    const std::uint8_t* cursor() const { return next_; }
+    std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
+    void consume(const std::uint8_t* to) {
+        chunk_remaining -= static_cast<std::uint32_t>(to - next_);
+        next_ = to;
+    }
+    // The next `count` bytes in one piece: in the block under way when they
+    // lie there, else copied into `scratch`; valid until the next read.
+    const std::uint8_t* take(std::uint32_t count, std::vector<std::uint8_t>& scratch);
+
     // Bytes taken since the source's start; never wraps.
     std::uint64_t position() const { return block_start_ + static_cast<std::uint64_t>(next_ - block_); }
     void seek(std::uint64_t position);

@@ -1,8 +1,6 @@
 #include "smf/track_reader.h"
 
-#include <utility>
-
-#include <memory>
+#include <algorithm>
 
 #include "smf/log_lines.h"
 #include "smf/midi.h"
@@ -13,6 +11,7 @@ namespace smf {
 namespace {
 
 constexpr std::uint32_t longest_data_block = 65535;
+constexpr std::uint32_t reserved_at_most = 1u << 24;
 
 }  // namespace
 
@@ -40,22 +39,19 @@ void find_track_chunk(byte_reader& in, diagnostics* warn) {
     }
 }
 
-data_block read_data_block(stream_context& ctx) {
+data_view read_data_block(stream_context& ctx) {
     byte_reader& in = ctx.in;
     const std::uint32_t length = in.varlen();
-    data_block block;
+    data_view block;
     block.length = length;
     if (length > longest_data_block) {
         warn_at(ctx.diag, ctx.track.current_time, "message too long...truncated.");
         block.length = longest_data_block;
     }
-    // Files of empty exclusives would otherwise cost a block each.
-    if (block.length != 0) block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block.length);
-    for (std::uint32_t i = 0; i < block.length; ++i) {
-        block.bytes[i] = in.byte();
-    }
-    for (std::uint32_t i = block.length; i < length; ++i) {
-        in.byte();
+    block.bytes = in.take(block.length, ctx.track.scratch);
+    if (length > block.length) {
+        // The kept bytes lie in the scratch then, which the skip leaves.
+        in.skip(length - block.length);
     }
     return block;
 }
@@ -89,12 +85,43 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
     const std::uint32_t chunk_length = in.u32();
     in.chunk_remaining = chunk_length;
     ctx.track.events.clear();
+    // Every event takes two bytes at least; a length far beyond the file
+    // reserves no more than a large track would.
+    ctx.track.events.reserve(std::min<std::uint32_t>(chunk_length / 2 + 1, reserved_at_most));
     ctx.track.current_time = 0;
     handler.begin_track();
     std::uint32_t running_status = 0;
     while (in.chunk_remaining != 0) {
         if (ctx.track.current_time >= stop_at) {
             return false;
+        }
+        // A channel message that lies whole in the block under way and in
+        // the chunk, the most of a track, is decoded through a local
+        // pointer and settled once; anything else, a defect among it, goes
+        // the way of the byte reader below, from its first byte.
+        if (in.available() >= 8 && in.chunk_remaining >= 8) {
+            const std::uint8_t* p = in.cursor();
+            std::uint32_t delta = p[0] & 0x7Fu;
+            std::uint32_t n = 1;
+            while ((p[n - 1] & 0x80) != 0 && n < 4) {
+                delta = (delta << 7) | (p[n] & 0x7Fu);
+                ++n;
+            }
+            const std::uint8_t first = p[n];
+            const std::uint32_t status = first < 0x80 ? running_status : first;
+            const int count = data_byte_count(status);
+            if ((p[n - 1] & 0x80) == 0 && count > 0) {
+                const std::uint32_t d = first < 0x80 ? n : n + 1;
+                const std::uint8_t data1 = p[d];
+                const std::uint8_t data2 = count == 2 ? p[d + 1] : 0;
+                if (data1 < 0x80 && data2 < 0x80) {
+                    advance_time(ctx.track, delta);
+                    in.consume(p + d + static_cast<std::uint32_t>(count));
+                    running_status = status;
+                    handler.channel_message(static_cast<std::uint8_t>(status), data1, data2);
+                    continue;
+                }
+            }
         }
         advance_time(ctx.track, in.varlen());
         const std::uint8_t byte = in.byte();
@@ -119,7 +146,7 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
             case meta_status: {
                 // Meta types stop at 7FH.
                 const std::uint8_t type = read_data_byte(in);
-                data_block data = read_data_block(ctx);
+                const data_view data = read_data_block(ctx);
                 // Every other reader would end the track here and lose the
                 // events after it; they stay, the end-of-track goes.  (A
                 // count above the chunk's length has run past its end.)
@@ -127,7 +154,7 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
                     warn_at(ctx.diag, ctx.track.current_time, "end-of-track before the end of the track...removed.");
                     break;
                 }
-                handler.meta_event(type, std::move(data));
+                handler.meta_event(type, data);
                 break;
             }
             case exclusive_status:

@@ -17,29 +17,26 @@ void chunk_writer::write_delta(std::int32_t time) {
     previous_time_ = t;
 }
 
-void chunk_writer::write_data_block(const data_block& data) {
+void chunk_writer::write_data_block(data_view data) {
     out_.put_varlen(data.length);
-    out_.put_bytes(data.bytes.get(), data.length);
+    out_.put_bytes(data.bytes, data.length);
 }
 
-void chunk_writer::put(const event_node& event) {
-    switch (event.status) {
-        case exclusive_status:
-        case f7_packet_status:
-            write_delta(event.time);
-            out_.put(event.status);
-            write_data_block(event.data);
-            running_status_ = 0;
-            break;
-        case meta_status:
-            write_delta(event.time);
-            out_.put(meta_status);
-            out_.put(event.data1);
-            write_data_block(event.data);
-            running_status_ = 0;
-            break;
-        default:
-            put_channel_message(event.time, event.status, event.data1, event.data2);
+void chunk_writer::put_data_event(std::int32_t time, std::uint8_t status, std::uint8_t type, data_view data) {
+    write_delta(time);
+    out_.put(status);
+    if (status == meta_status) {
+        out_.put(type);
+    }
+    write_data_block(data);
+    running_status_ = 0;
+}
+
+void chunk_writer::put(const event_node& event, const event_list& events) {
+    if (data_byte_count(event.status) == 0) {
+        put_data_event(event.time, event.status, event.data1, events.data(event));
+    } else {
+        put_channel_message(event.time, event.status, event.data1, event.data2);
     }
 }
 
@@ -73,7 +70,7 @@ void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
         // pointer; the rest, and a message of a kind with no data, by put().
         const int count = data_byte_count(e->status);
         if (count == 0) {
-            put(*e);
+            put(*e, events);
             continue;
         }
         const auto t = static_cast<std::uint32_t>(e->time);

@@ -26,7 +26,9 @@ public:
     chunk_writer(const chunk_writer&) = delete;
     chunk_writer& operator=(const chunk_writer&) = delete;
 
-    void put(const event_node& event);
+    // An event of `events`, whose arena holds its data.
+    void put(const event_node& event, const event_list& events);
+    void put_data_event(std::int32_t time, std::uint8_t status, std::uint8_t type, data_view data);
     // Every event of the list, in its order; a pending interrupt gets in
     // every 4096 events.
     void put_all(const event_list& events, diagnostics& diag);
@@ -38,7 +40,7 @@ public:
 
 private:
     void write_delta(std::int32_t time);
-    void write_data_block(const data_block& data);
+    void write_data_block(data_view data);
 
     byte_writer& out_;
     std::uint32_t running_status_ = 0;
