@@ -126,7 +126,11 @@ void byte_writer::attach(byte_sink& sink) {
 
 void byte_writer::grow(std::size_t count) {
     // Half again, not twice: the buffer is the largest chunk of the song.
-    chunk_.resize(std::max(chunk_.size() + chunk_.size() / 2, used_ + count + 4096));
+    const std::size_t capacity = std::max(capacity_ + capacity_ / 2, used_ + count + 4096);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    std::copy(chunk_.get(), chunk_.get() + used_, grown.get());
+    chunk_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void byte_writer::put_bytes(const std::uint8_t* bytes, std::size_t count) {
@@ -163,7 +167,7 @@ void byte_writer::patch_u16(std::uint64_t position, std::uint16_t value) {
 void byte_writer::end_chunk() {
     write_tag("MTrk");
     write_u32(static_cast<std::uint32_t>(used_));
-    write(chunk_.data(), used_);
+    write(chunk_.get(), used_);
     used_ = 0;
 }
 

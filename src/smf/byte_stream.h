@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -99,12 +100,12 @@ public:
     // own bookkeeping, which would be reloaded after every byte.
     void begin_chunk() { used_ = 0; }
     std::uint8_t* room(std::size_t count) {
-        if (chunk_.size() - used_ < count) {
+        if (capacity_ - used_ < count) {
             grow(count);
         }
-        return chunk_.data() + used_;
+        return chunk_.get() + used_;
     }
-    void done(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - chunk_.data()); }
+    void done(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - chunk_.get()); }
     void put(std::uint32_t value) {
         std::uint8_t* p = room(1);
         *p++ = static_cast<std::uint8_t>(value & 0xFF);
@@ -133,7 +134,10 @@ private:
     void grow(std::size_t count);
 
     byte_sink* sink_ = nullptr;
-    std::vector<std::uint8_t> chunk_;
+    // Not a vector: the room asked for is never filled in advance, so that
+    // pages the chunk does not use are never touched.
+    std::unique_ptr<std::uint8_t[]> chunk_;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     std::uint64_t position_ = 0;
 };

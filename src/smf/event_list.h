@@ -66,6 +66,8 @@ public:
         return static_cast<event_index>(node - records_.data());
     }
 
+    // Bytes the arena holds: two for each data block, and its bytes.
+    std::size_t arena_size() const { return arena_.size(); }
     // Room for `count` events in all, so that reading a track does not copy
     // its records as they grow.
     void reserve(std::size_t count) { records_.reserve(count + 2); }

@@ -61,6 +61,10 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
 }
 
 void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
+    // Room for the whole chunk at once, so that it never grows by a copy:
+    // a channel message takes at most 7 bytes, a data block at most 4 more
+    // than its bytes, which have 2 more in the arena; and an end-of-track.
+    out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
     std::uint32_t written = 0;
     for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
         if ((++written & 0xFFF) == 0) {
