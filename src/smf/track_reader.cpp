@@ -95,32 +95,44 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
         if (ctx.track.current_time >= stop_at) {
             return false;
         }
-        // A channel message that lies whole in the block under way and in
-        // the chunk, the most of a track, is decoded through a local
+        // The channel messages that lie whole in the block under way and in
+        // the chunk, the most of a track, are decoded through a local
         // pointer and settled once; anything else, a defect among it, goes
-        // the way of the byte reader below, from its first byte.
-        if (in.available() >= 8 && in.chunk_remaining >= 8) {
-            const std::uint8_t* p = in.cursor();
-            std::uint32_t delta = p[0] & 0x7Fu;
-            std::uint32_t n = 1;
-            while ((p[n - 1] & 0x80) != 0 && n < 4) {
-                delta = (delta << 7) | (p[n] & 0x7Fu);
-                ++n;
-            }
-            const std::uint8_t first = p[n];
-            const std::uint32_t status = first < 0x80 ? running_status : first;
-            const int count = data_byte_count(status);
-            if ((p[n - 1] & 0x80) == 0 && count > 0) {
+        // the way of the byte reader below, from its first byte.  The
+        // handler does not read on meanwhile.
+        const std::size_t ahead = std::min<std::size_t>(in.available(), in.chunk_remaining);
+        if (ahead >= 8) {
+            const std::uint8_t* const start = in.cursor();
+            const std::uint8_t* p = start;
+            // Every event that begins before `last` has 7 bytes to read.
+            const std::uint8_t* const last = start + (ahead - 7);
+            while (p < last && ctx.track.current_time < stop_at) {
+                std::uint32_t delta = p[0] & 0x7Fu;
+                std::uint32_t n = 1;
+                while ((p[n - 1] & 0x80) != 0 && n < 4) {
+                    delta = (delta << 7) | (p[n] & 0x7Fu);
+                    ++n;
+                }
+                const std::uint8_t first = p[n];
+                const std::uint32_t status = first < 0x80 ? running_status : first;
+                const int count = data_byte_count(status);
+                if ((p[n - 1] & 0x80) != 0 || count == 0) {
+                    break;
+                }
                 const std::uint32_t d = first < 0x80 ? n : n + 1;
                 const std::uint8_t data1 = p[d];
                 const std::uint8_t data2 = count == 2 ? p[d + 1] : 0;
-                if (data1 < 0x80 && data2 < 0x80) {
-                    advance_time(ctx.track, delta);
-                    in.consume(p + d + static_cast<std::uint32_t>(count));
-                    running_status = status;
-                    handler.channel_message(static_cast<std::uint8_t>(status), data1, data2);
-                    continue;
+                if (data1 >= 0x80 || data2 >= 0x80) {
+                    break;
                 }
+                advance_time(ctx.track, delta);
+                p += d + static_cast<std::uint32_t>(count);
+                running_status = status;
+                handler.channel_message(static_cast<std::uint8_t>(status), data1, data2);
+            }
+            in.consume(p);
+            if (p != start) {
+                continue;
             }
         }
         advance_time(ctx.track, in.varlen());

@@ -1,5 +1,7 @@
 #include "smf/track_writer.h"
 
+#include <algorithm>
+
 #include "smf/midi.h"
 #include "smf/stream_context.h"
 
@@ -61,35 +63,45 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
 }
 
 void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
-    // Room for the whole chunk at once, so that it never grows by a copy:
-    // a channel message takes at most 7 bytes, a data block at most 4 more
-    // than its bytes, which have 2 more in the arena; and an end-of-track.
-    out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
+    // Room for the whole chunk at once, so that it never grows by a copy
+    // and every event is encoded through one local pointer: a channel
+    // message takes at most 7 bytes, a data block at most 9 more than its
+    // bytes, which have 2 more in the arena; and an end-of-track.
+    std::uint8_t* p = out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
+    std::uint32_t previous_time = previous_time_;
+    std::uint32_t running_status = running_status_;
     std::uint32_t written = 0;
     for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
         if ((++written & 0xFFF) == 0) {
             diag.poll();
         }
-        // Channel messages, most of a track, encoded here through one
-        // pointer; the rest, and a message of a kind with no data, by put().
+        const auto t = static_cast<std::uint32_t>(e->time);
+        p = byte_writer::put_varlen(p, t - previous_time);
+        previous_time = t;
         const int count = data_byte_count(e->status);
         if (count == 0) {
-            put(*e, events);
+            const data_view data = events.data(*e);
+            *p++ = e->status;
+            if (e->status == meta_status) {
+                *p++ = e->data1;
+            }
+            p = byte_writer::put_varlen(p, data.length);
+            p = std::copy(data.bytes, data.bytes + data.length, p);
+            running_status = 0;
             continue;
         }
-        const auto t = static_cast<std::uint32_t>(e->time);
-        std::uint8_t* p = byte_writer::put_varlen(out_.room(8), t - previous_time_);
-        previous_time_ = t;
-        if (e->status != running_status_) {
+        if (e->status != running_status) {
             *p++ = e->status;
-            running_status_ = e->status;
+            running_status = e->status;
         }
         *p++ = e->data1;
         if (count == 2) {
             *p++ = e->data2;
         }
-        out_.done(p);
     }
+    out_.done(p);
+    previous_time_ = previous_time;
+    running_status_ = running_status;
 }
 
 void chunk_writer::finish(std::int32_t end_time) {
