@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/end_of_track.h"
 #include "filters/run_context.h"
 #include "smf/byte_stream.h"
 #include "smf/event_list.h"
@@ -235,12 +236,75 @@ void move_to_first_track(run_context& ctx) {
     records.erase(kept, records.end());
 }
 
-void split_format_0(run_context& ctx) {
-    const channel_order order = channels_of(ctx, ctx.track.events);
-    log_split(ctx, order, true, next_later_number(ctx));
-    distribute(ctx, order, by_channel(order, false, to_first_track));
-    keep_rest_as_conductor(ctx);
-}
+// A format-0 song's channel messages, nearly all of it, never become
+// records: they are held apart by channel as they are read, 8 bytes each,
+// in blocks that never move, and each channel's chunk is written from its
+// blocks.  Everything else goes to the list, which becomes the first track.
+class channel_holder final : public event_handler {
+public:
+    channel_holder(run_context& ctx, event_handler& others) : ctx_(ctx), others_(others) {}
+
+    void begin_track() override { others_.begin_track(); }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        const std::uint8_t channel = channel_of(status);
+        std::uint32_t& count = order_.events_of[channel];
+        if (count == 0) {
+            order_.channels[order_.count++] = channel;
+        }
+        auto& blocks = blocks_[channel];
+        if (count % block_size == 0) {
+            blocks.push_back(std::make_unique_for_overwrite<packed_message[]>(block_size));
+        }
+        blocks.back()[count % block_size] = {ctx_.track.current_time, status, data1, data2};
+        ++count;
+        last_time_ = ctx_.track.current_time;
+        channel_last_ = true;
+    }
+    void meta_event(std::uint8_t type, data_view data) override {
+        others_.meta_event(type, data);
+        channel_last_ = false;
+    }
+    void exclusive(data_view data) override {
+        others_.exclusive(data);
+        channel_last_ = false;
+    }
+    void f7_packet(data_view data) override {
+        others_.f7_packet(data);
+        channel_last_ = false;
+    }
+    void end_track() override { check_end_of_track(ctx_, last_time_, channel_last_); }
+
+    // One chunk for each channel, in the order of their first events, each
+    // channel's blocks freed once written.
+    void write_channels() {
+        log_split(ctx_, order_, true, next_later_number(ctx_));
+        std::uint32_t visited = 0;
+        for (int i = 0; i < order_.count; ++i) {
+            const std::uint8_t channel = order_.channels[i];
+            check_room(ctx_);
+            chunk_writer chunk(ctx_);
+            auto& blocks = blocks_[channel];
+            const std::uint32_t count = order_.events_of[channel];
+            for (std::uint32_t n = 0; n < count; ++n) {
+                count_visit(ctx_, visited);
+                const packed_message& m = blocks[n / block_size][n % block_size];
+                chunk.put_channel_message(m.time, m.status, m.data1, m.data2);
+            }
+            chunk.finish(ctx_.state.end_time);
+            blocks.clear();
+        }
+    }
+
+private:
+    static constexpr std::uint32_t block_size = 16384;
+
+    run_context& ctx_;
+    event_handler& others_;
+    channel_order order_;
+    std::vector<std::unique_ptr<packed_message[]>> blocks_[16];
+    std::int32_t last_time_ = -1;
+    bool channel_last_ = false;
+};
 
 void split_format_1_track(run_context& ctx, bool first) {
     const channel_order order = channels_of(ctx, ctx.track.events);
@@ -313,10 +377,13 @@ void split_song(run_context& ctx, event_handler& filters) {
     ctx.current_track = 0;
     while (++ctx.current_track <= static_cast<std::int32_t>(tracks)) {
         log_print(ctx.diag, "***** Track %02d *****\n", static_cast<int>(ctx.current_track));
-        read_track(ctx, filters);
         if (format_0) {
-            split_format_0(ctx);
+            channel_holder holder(ctx, filters);
+            read_track(ctx, holder);
+            holder.write_channels();
+            keep_rest_as_conductor(ctx);
         } else {
+            read_track(ctx, filters);
             split_format_1_track(ctx, ctx.current_track == 1);
         }
     }
