@@ -60,9 +60,10 @@ TEST(FatalMemory, ExhaustionGivesTheInputBack) {
 namespace {
 
 // A million events in one drum track, of every kind the options act on,
-// cleaned with every option in 96 MiB of address space: room for the events
-// (about 48 bytes each), the chunk as written and the program, and not for
-// a second copy of the events.
+// cleaned with every option in 56 MiB of address space: room for the
+// program, the events (12 bytes each, with room reserved for as many as the
+// chunk could hold), the drum walk's rebuilt copy of them and the chunk as
+// written, and not for the 48-byte nodes of old.
 TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
 #if defined(KELVO_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -80,7 +81,7 @@ TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
                            .bytes();
     kt::sandbox box;
     box.write("song.mid", song);
-    box.limit_memory(96u << 20);
+    box.limit_memory(56u << 20);
     const kt::run_result r =
         box.run({"-Ec", "-Et", "-Fe", "-Ft", "-Fr", "-Gb", "-Ge", "-Rg", "-Rp", "song.mid", "out.mid"},
                 {{"TMP", box.path()}});
