@@ -1,6 +1,7 @@
 #include "filters/drum_gate.h"
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "filters/run_context.h"
@@ -63,7 +64,6 @@ void place_note_offs(run_context& ctx) {
     // Its own note-off (a note-on of velocity 0) is taken off the list,
     // marked in `spare`; a key struck again first gets a new one.  Either
     // way the note-off has the note-on's status and key.
-    std::uint32_t added = 0;
     for (event_node* n = events.first(); n != nullptr; n = n->next()) {
         count_visit(ctx, visited);
         if (!is_note_on(*n)) {
@@ -77,36 +77,48 @@ void place_note_offs(run_context& ctx) {
             next.spare = 1;
         } else {
             warn_at(ctx.diag, n->time, "note-ON-ON...revised: step = %ld", static_cast<long>(next.time));
-            ++added;
         }
         n->ref = static_cast<std::uint32_t>(note_off_time(*n, next));
     }
-    // Then the track anew.  A note-off at its note-on's tick follows it at
-    // once; the note-offs a tick after the note-ons of one tick go before
-    // the first event of a later tick, each in front of the one placed
-    // before it.
+    // Then the track anew, in place.  A note-off at its note-on's tick
+    // follows it at once; the note-offs a tick after the note-ons of one
+    // tick go before the first event of a later tick, each in front of the
+    // one placed before it.  What is written goes to the slots already
+    // read; what finds none free yet (a note-off placed before the one it
+    // replaces is read, a new one) waits in `ahead`, in order.
     std::vector<event_node>& records = events.records();
-    std::vector<event_node>& out = events.spare();
-    out.clear();
-    out.reserve(records.size() + added);
-    out.push_back(records.front());
+    const std::size_t end = records.size() - 1;  // the closing sentinel
+    std::deque<event_node> ahead;
+    std::size_t w = 1;
+    std::size_t r = 1;
+    const auto emit = [&](const event_node& e) {
+        if (ahead.empty() && w <= r) {
+            records[w++] = e;
+        } else {
+            ahead.push_back(e);
+        }
+    };
     std::vector<event_node> waiting;
     std::int32_t waiting_time = 0;
     const auto flush = [&] {
-        out.insert(out.end(), waiting.rbegin(), waiting.rend());
+        for (auto e = waiting.rbegin(); e != waiting.rend(); ++e) emit(*e);
         waiting.clear();
     };
-    for (auto e = records.begin() + 1; e != records.end() - 1; ++e) {
+    for (; r != end; ++r) {
         count_visit(ctx, visited);
-        if (e->spare != 0) {
+        event_node kept = records[r];
+        while (!ahead.empty() && w <= r) {
+            records[w++] = ahead.front();
+            ahead.pop_front();
+        }
+        if (kept.spare != 0) {
             continue;
         }
-        if (!waiting.empty() && e->time >= waiting_time) {
+        if (!waiting.empty() && kept.time >= waiting_time) {
             flush();
         }
-        event_node kept = *e;
         if (!is_note_on(kept)) {
-            out.push_back(kept);
+            emit(kept);
             continue;
         }
         event_node off;
@@ -114,17 +126,19 @@ void place_note_offs(run_context& ctx) {
         off.status = kept.status;
         off.data1 = kept.data1;
         kept.ref = 0;
-        out.push_back(kept);
+        emit(kept);
         if (off.time == kept.time) {
-            out.push_back(off);
+            emit(off);
         } else {
             waiting.push_back(off);
             waiting_time = off.time;
         }
     }
+    // The end: every slot is free now.
     flush();
-    out.push_back(records.back());
-    records.swap(out);
+    records.resize(w);
+    records.insert(records.end(), ahead.begin(), ahead.end());
+    records.emplace_back();
 }
 
 }  // namespace filters
