@@ -98,10 +98,20 @@ public:
     // event is written through a local pointer into room() and given back
     // with done(): a store through a byte pointer could alias the buffer's
     // own bookkeeping, which would be reloaded after every byte.
-    void begin_chunk() { used_ = 0; }
+    void begin_chunk() {
+        used_ = 0;
+        streaming_ = false;
+    }
+    // A chunk whose length is known before its first byte: its tag and
+    // length go out now, and its bytes through a window of some 64 KiB,
+    // not held whole.  end_chunk() checks the length.
+    void stream_chunk(std::uint32_t length);
+    bool streaming() const { return streaming_; }
+    // Room there is without a flush or a copy.
+    std::size_t room_left() const { return capacity_ - used_; }
     std::uint8_t* room(std::size_t count) {
         if (capacity_ - used_ < count) {
-            grow(count);
+            make_room(count);
         }
         return chunk_.get() + used_;
     }
@@ -131,7 +141,7 @@ public:
 
 private:
     static std::uint8_t* put_varlen_long(std::uint8_t* p, std::uint32_t value);
-    void grow(std::size_t count);
+    void make_room(std::size_t count);
 
     byte_sink* sink_ = nullptr;
     // Not a vector: the room asked for is never filled in advance, so that
@@ -140,6 +150,11 @@ private:
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     std::uint64_t position_ = 0;
+    bool streaming_ = false;
+    // What went out of the chunk under way before `used_`, when streaming;
+    // and the length it announced.
+    std::uint64_t streamed_ = 0;
+    std::uint32_t announced_ = 0;
 };
 
 }  // namespace smf

@@ -63,11 +63,14 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
 }
 
 void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
-    // Room for the whole chunk at once, so that it never grows by a copy
-    // and every event is encoded through one local pointer: a channel
-    // message takes at most 7 bytes, a data block at most 9 more than its
-    // bytes, which have 2 more in the arena; and an end-of-track.
-    std::uint8_t* p = out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
+    // Every event is encoded through one local pointer, with room checked
+    // once an event: a channel message takes at most 7 bytes, a data block
+    // at most 9 more than its bytes.  A chunk held whole gets room for all
+    // of it at once (its bytes have 2 more each in the arena), so that it
+    // never grows by a copy; a streamed one gets its window.
+    std::uint8_t* p = out_.streaming() ? out_.room(7)
+                                       : out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
+    std::uint8_t* limit = p + out_.room_left();
     std::uint32_t previous_time = previous_time_;
     std::uint32_t running_status = running_status_;
     std::uint32_t written = 0;
@@ -75,12 +78,18 @@ void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
         if ((++written & 0xFFF) == 0) {
             diag.poll();
         }
+        const int count = data_byte_count(e->status);
+        const data_view data = count == 0 ? events.data(*e) : data_view{};
+        const std::size_t most = count == 0 ? 9 + std::size_t{data.length} : 7;
+        if (static_cast<std::size_t>(limit - p) < most) {
+            out_.done(p);
+            p = out_.room(most);
+            limit = p + out_.room_left();
+        }
         const auto t = static_cast<std::uint32_t>(e->time);
         p = byte_writer::put_varlen(p, t - previous_time);
         previous_time = t;
-        const int count = data_byte_count(e->status);
         if (count == 0) {
-            const data_view data = events.data(*e);
             *p++ = e->status;
             if (e->status == meta_status) {
                 *p++ = e->data1;
@@ -118,9 +127,55 @@ void chunk_writer::finish_with_rest(byte_reader& in) {
     out_.end_chunk();
 }
 
+namespace {
+
+std::uint32_t varlen_size(std::uint32_t value) {
+    std::uint32_t size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+std::uint64_t encoded_length(const event_list& events, std::int32_t end_time, bool with_end) {
+    std::uint64_t length = 0;
+    std::uint32_t previous_time = 0;
+    std::uint32_t running_status = 0;
+    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
+        const auto t = static_cast<std::uint32_t>(e->time);
+        length += varlen_size(t - previous_time);
+        previous_time = t;
+        const int count = data_byte_count(e->status);
+        if (count == 0) {
+            const std::uint32_t data = events.data(*e).length;
+            length += (e->status == meta_status ? 2u : 1u) + varlen_size(data) + data;
+            running_status = 0;
+        } else {
+            length += static_cast<std::uint32_t>(count) + (e->status != running_status ? 1u : 0u);
+            running_status = e->status;
+        }
+    }
+    if (!with_end) {
+        return length;
+    }
+    const auto end = static_cast<std::uint32_t>(end_time);
+    return length + varlen_size(end > previous_time ? end - previous_time : 0) + 3;
+}
+
+}  // namespace
+
+std::uint64_t encoded_length(const event_list& events) { return encoded_length(events, 0, false); }
+
 void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
+    // Measured first, the chunk goes out as it is encoded: a track is never
+    // in memory twice, as records and as bytes.
+    const std::uint64_t length = encoded_length(events, end_time, true);
+    if (length <= 0xFFFFFFFFu) {
+        ctx.out.stream_chunk(static_cast<std::uint32_t>(length));
+    }
     chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);
     events.clear();

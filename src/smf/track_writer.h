@@ -15,6 +15,10 @@ struct stream_context;
 // last event's time or at `end_time` when that is later.
 void write_track(stream_context& ctx, std::int32_t end_time);
 
+// The bytes that chunk_writer::put_all() writes for the list into a fresh
+// chunk, so that a chunk can be streamed (byte_writer::stream_chunk).
+std::uint64_t encoded_length(const event_list& events);
+
 // One track chunk, event by event: the track is counted and shown when the
 // writer is made; the events go into the chunk's buffer in the order put;
 // finish() adds an end-of-track at the time of the last event, or at

@@ -11,12 +11,13 @@ namespace {
 using kt::bytes;
 
 #if !defined(KELVO_ADDRESS_SANITIZER)
-// One track of two million notes under running status: about 6 MB on disk,
-// far more as events in memory.
+// One track of four million notes under running status: about 12 MB on
+// disk, far more as events in memory (12 bytes each, and room reserved for
+// as many as the chunk could hold).
 bytes huge_track_song() {
     bytes notes = {0x00, 0x90, 0x3C, 0x64};
-    notes.reserve(6'000'010);
-    for (int i = 0; i < 2'000'000; ++i) {
+    notes.reserve(12'000'010);
+    for (int i = 0; i < 4'000'000; ++i) {
         notes.insert(notes.end(), {0x00, 0x3C, static_cast<std::uint8_t>(i & 1 ? 0x00 : 0x64)});
     }
     return kt::smf(1, 480).track({kt::raw(notes), kt::delta(0), kt::eot()}).bytes();
