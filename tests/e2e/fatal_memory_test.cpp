@@ -61,10 +61,11 @@ TEST(FatalMemory, ExhaustionGivesTheInputBack) {
 namespace {
 
 // A million events in one drum track, of every kind the options act on,
-// cleaned with every option in 56 MiB of address space: room for the
-// program, the events (12 bytes each, with room reserved for as many as the
-// chunk could hold), the drum walk's rebuilt copy of them and the chunk as
-// written, and not for the 48-byte nodes of old.
+// cleaned with every option in 40 MiB of address space: room for the
+// program and the events (12 bytes each, with room reserved for as many as
+// the chunk could hold), which the drum walk rebuilds in place and the
+// writer streams out, and not for a second copy of them, nor for the
+// 48-byte nodes of old.
 TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
 #if defined(KELVO_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -82,7 +83,7 @@ TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
                            .bytes();
     kt::sandbox box;
     box.write("song.mid", song);
-    box.limit_memory(56u << 20);
+    box.limit_memory(40u << 20);
     const kt::run_result r =
         box.run({"-Ec", "-Et", "-Fe", "-Ft", "-Fr", "-Gb", "-Ge", "-Rg", "-Rp", "song.mid", "out.mid"},
                 {{"TMP", box.path()}});
