@@ -170,11 +170,7 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
         if (!first_pass && !takes_reset && !read_track(ctx, handler, ctx.song.measure3_start)) {
             apply_song_edits(ctx);
             chunk_writer chunk(ctx);
-            // The rest goes out as it comes, not gathered into the chunk.
-            const std::uint64_t length = encoded_length(ctx.track.events) + ctx.in.chunk_remaining;
-            if (length <= 0xFFFFFFFFu) {
-                ctx.out.stream_chunk(static_cast<std::uint32_t>(length));
-            }
+            stream_if_large(ctx, ctx.in.chunk_remaining, 0, false);
             chunk.put_all(ctx.track.events, ctx.diag);
             chunk.finish_with_rest(ctx.in);
             ctx.track.events.clear();

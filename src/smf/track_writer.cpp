@@ -163,19 +163,28 @@ std::uint64_t encoded_length(const event_list& events, std::int32_t end_time, bo
     return length + varlen_size(end > previous_time ? end - previous_time : 0) + 3;
 }
 
+// Chunks up to about this size are gathered whole, which saves the walk
+// that measures them; larger ones are streamed, so that a large track is
+// not in memory twice, as records and as bytes.
+constexpr std::uint64_t gathered_at_most = 1u << 20;
+
 }  // namespace
 
-std::uint64_t encoded_length(const event_list& events) { return encoded_length(events, 0, false); }
+void stream_if_large(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing) {
+    const event_list& events = ctx.track.events;
+    if (std::uint64_t{events.size()} * 7 + events.arena_size() * 3 + rest <= gathered_at_most) {
+        return;
+    }
+    const std::uint64_t length = encoded_length(events, end_time, closing) + rest;
+    if (length <= 0xFFFFFFFFu) {
+        ctx.out.stream_chunk(static_cast<std::uint32_t>(length));
+    }
+}
 
 void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
-    // Measured first, the chunk goes out as it is encoded: a track is never
-    // in memory twice, as records and as bytes.
-    const std::uint64_t length = encoded_length(events, end_time, true);
-    if (length <= 0xFFFFFFFFu) {
-        ctx.out.stream_chunk(static_cast<std::uint32_t>(length));
-    }
+    stream_if_large(ctx, 0, end_time, true);
     chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);
     events.clear();

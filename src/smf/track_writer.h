@@ -15,9 +15,11 @@ struct stream_context;
 // last event's time or at `end_time` when that is later.
 void write_track(stream_context& ctx, std::int32_t end_time);
 
-// The bytes that chunk_writer::put_all() writes for the list into a fresh
-// chunk, so that a chunk can be streamed (byte_writer::stream_chunk).
-std::uint64_t encoded_length(const event_list& events);
+// For a chunk just begun that will hold the track's events as put_all()
+// writes them, then `rest` bytes, then (when `closing`) the end-of-track of
+// finish(end_time): when it would be large, measures it and has the writer
+// stream it (byte_writer::stream_chunk), so that it is not held whole.
+void stream_if_large(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing);
 
 // One track chunk, event by event: the track is counted and shown when the
 // writer is made; the events go into the chunk's buffer in the order put;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "filters/settings.h"
+#include "filters/song_run.h"
 #include "smf/byte_io.h"
 #include "smf/diagnostics.h"
 #include "smf/event_list.h"
@@ -204,6 +206,57 @@ TEST(EventList, RecordsKeepTheirOrderDataAndNeighbours) {
     EXPECT_EQ(listed(other), "");
     add(7, 0xFF, "again");
     EXPECT_EQ(listed(events), "7:255[again] <7");
+}
+
+}  // namespace
+
+namespace {
+
+// A song in the writer's own form whose second track is far larger than
+// the writer gathers whole (so that it is measured and streamed): a note at
+// tick 0, an empty second measure, then 300,000 notes and a text event
+// under running status.  `first_delta` is the delta time of the note after
+// the gap.
+bytes large_track_song(std::uint8_t first_delta_high) {
+    bytes events = {0x00, 0x91, 0x3C, 0x64, 0x00, 0x3C, 0x00, first_delta_high, 0x00, 0x3C, 0x64};
+    for (int i = 0; i < 300'000; ++i) {
+        const auto key = static_cast<std::uint8_t>(0x30 + i % 24);
+        for (const std::uint8_t b : {std::uint8_t{0x01}, key, std::uint8_t{0x64}, std::uint8_t{0x00}, key,
+                                     std::uint8_t{0x00}}) {
+            events.push_back(b);
+        }
+    }
+    for (const int b : {0x00, 0xFF, 0x01, 0x02, 0x68, 0x69, 0x00, 0x91, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}) {
+        events.push_back(static_cast<std::uint8_t>(b));
+    }
+    const bytes conductor = chunk({0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x2F, 0x00});
+    const bytes notes = chunk(events);
+    bytes song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
+    song.reserve(song.size() + conductor.size() + notes.size());
+    for (const std::uint8_t b : conductor) song.push_back(b);
+    for (const std::uint8_t b : notes) song.push_back(b);
+    return song;
+}
+
+TEST(StreamedChunk, ALargeTrackComesOutAsWhenHeldWhole) {
+    // 3840 ticks after the first note (two measures of 4/4 at 480), and
+    // 1920 once -Ec has cut the empty second measure.
+    const bytes song = large_track_song(0x9E);
+    const bytes cut = large_track_song(0x8F);
+    struct stream_case {
+        const char* name;
+        filters::settings opt;
+        const bytes& expected;
+    };
+    filters::settings none;
+    filters::settings cut_measure;
+    cut_measure.Ec = 1;
+    for (const stream_case& c : {stream_case{"no option", none, song}, stream_case{"-Ec", cut_measure, cut}}) {
+        SCOPED_TRACE(c.name);
+        const filters::clean_result result = filters::clean_song(song, c.opt, false);
+        EXPECT_EQ(result.status, 0) << result.messages;
+        EXPECT_TRUE(result.song == c.expected) << "the output differs, " << result.song.size() << " bytes";
+    }
 }
 
 }  // namespace
