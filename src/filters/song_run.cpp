@@ -170,7 +170,9 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
         if (!first_pass && !takes_reset && !read_track(ctx, handler, ctx.song.measure3_start)) {
             apply_song_edits(ctx);
             chunk_writer chunk(ctx);
-            stream_if_large(ctx, ctx.in.chunk_remaining, 0, false);
+            // The rest goes out as it comes, not gathered: only the head
+            // is measured.
+            stream_chunk(ctx, ctx.in.chunk_remaining, 0, false);
             chunk.put_all(ctx.track.events, ctx.diag);
             chunk.finish_with_rest(ctx.in);
             ctx.track.events.clear();

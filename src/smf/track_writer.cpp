@@ -170,12 +170,8 @@ constexpr std::uint64_t gathered_at_most = 1u << 20;
 
 }  // namespace
 
-void stream_if_large(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing) {
-    const event_list& events = ctx.track.events;
-    if (std::uint64_t{events.size()} * 7 + events.arena_size() * 3 + rest <= gathered_at_most) {
-        return;
-    }
-    const std::uint64_t length = encoded_length(events, end_time, closing) + rest;
+void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing) {
+    const std::uint64_t length = encoded_length(ctx.track.events, end_time, closing) + rest;
     if (length <= 0xFFFFFFFFu) {
         ctx.out.stream_chunk(static_cast<std::uint32_t>(length));
     }
@@ -184,7 +180,9 @@ void stream_if_large(stream_context& ctx, std::uint64_t rest, std::int32_t end_t
 void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
-    stream_if_large(ctx, 0, end_time, true);
+    if (std::uint64_t{events.size()} * 7 + events.arena_size() * 3 > gathered_at_most) {
+        stream_chunk(ctx, 0, end_time, true);
+    }
     chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);
     events.clear();

@@ -17,9 +17,10 @@ void write_track(stream_context& ctx, std::int32_t end_time);
 
 // For a chunk just begun that will hold the track's events as put_all()
 // writes them, then `rest` bytes, then (when `closing`) the end-of-track of
-// finish(end_time): when it would be large, measures it and has the writer
-// stream it (byte_writer::stream_chunk), so that it is not held whole.
-void stream_if_large(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing);
+// finish(end_time): measures it and has the writer stream it
+// (byte_writer::stream_chunk), so that it is not held whole.  write_track
+// does so for a chunk of more than about 1 MiB.
+void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing);
 
 // One track chunk, event by event: the track is counted and shown when the
 // writer is made; the events go into the chunk's buffer in the order put;
