@@ -59,32 +59,16 @@ void pair_note_offs(run_context& ctx) {
 void place_note_offs(run_context& ctx) {
     event_list& events = ctx.track.events;
     std::uint32_t visited = 0;
-    // First, in list order (so that the warnings and the fatal error come
-    // in that order too): the time of each note-on's note-off, in its ref.
-    // Its own note-off (a note-on of velocity 0) is taken off the list,
-    // marked in `spare`; a key struck again first gets a new one.  Either
-    // way the note-off has the note-on's status and key.
-    for (event_node* n = events.first(); n != nullptr; n = n->next()) {
-        count_visit(ctx, visited);
-        if (!is_note_on(*n)) {
-            continue;
-        }
-        if (n->ref == 0) {
-            fail_at(n->time, "note-OFF not found.");
-        }
-        event_node& next = *events.at(n->ref);
-        if (next.data2 == 0) {
-            next.spare = 1;
-        } else {
-            warn_at(ctx.diag, n->time, "note-ON-ON...revised: step = %ld", static_cast<long>(next.time));
-        }
-        n->ref = static_cast<std::uint32_t>(note_off_time(*n, next));
-    }
-    // Then the track anew, in place.  A note-off at its note-on's tick
-    // follows it at once; the note-offs a tick after the note-ons of one
-    // tick go before the first event of a later tick, each in front of the
-    // one placed before it.  What is written goes to the slots already
-    // read; what finds none free yet (a note-off placed before the one it
+    // One walk in list order rebuilds the track in place (so the warnings
+    // and the fatal error come in that order too).  A note-on's own
+    // note-off (a note-on of velocity 0), still unread ahead of it, is
+    // marked in `spare` and taken off when the walk reaches it; a key
+    // struck again first gets a new one.  Either way the note-off has the
+    // note-on's status and key.  It follows its note-on at once when they
+    // share a tick; the note-offs a tick after the note-ons of one tick go
+    // before the first event of a later tick, each in front of the one
+    // placed before it.  What is written goes to the slots already read;
+    // what finds none free yet (a note-off placed before the one it
     // replaces is read, a new one) waits in `ahead`, in order.
     std::vector<event_node>& records = events.records();
     const std::size_t end = records.size() - 1;  // the closing sentinel
@@ -121,8 +105,17 @@ void place_note_offs(run_context& ctx) {
             emit(kept);
             continue;
         }
+        if (kept.ref == 0) {
+            fail_at(kept.time, "note-OFF not found.");
+        }
+        event_node& next = records[kept.ref];
+        if (next.data2 == 0) {
+            next.spare = 1;
+        } else {
+            warn_at(ctx.diag, kept.time, "note-ON-ON...revised: step = %ld", static_cast<long>(next.time));
+        }
         event_node off;
-        off.time = static_cast<std::int32_t>(kept.ref);
+        off.time = note_off_time(kept, next);
         off.status = kept.status;
         off.data1 = kept.data1;
         kept.ref = 0;
