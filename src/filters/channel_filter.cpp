@@ -227,10 +227,7 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
     if (ctx.pass_number == 1) {
         settle_open_exclusive(ctx);
     }
-    event_node* event = ctx.append_event();
-    event->status = status;
-    event->data1 = data1;
-    event->data2 = data2;
+    event_node* event = ctx.track.events.append(ctx.track.current_time, status, data1, data2);
     if (ctx.pass_number != 1) {
         return;
     }

@@ -32,10 +32,7 @@ public:
     explicit appending(run_context& ctx) : ctx_(ctx) {}
     void begin_track() override { ctx_.state = track_state{}; }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-        event_node* event = ctx_.append_event();
-        event->status = status;
-        event->data1 = data1;
-        event->data2 = data2;
+        ctx_.track.events.append(ctx_.track.current_time, status, data1, data2);
     }
     void meta_event(std::uint8_t type, data_view data) override { filter_meta_event(ctx_, type, data); }
     void exclusive(data_view data) override { filter_exclusive(ctx_, data); }

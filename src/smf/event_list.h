@@ -55,8 +55,8 @@ public:
     event_node* first() { return empty() ? nullptr : &records_[1]; }
     const event_node* first() const { return empty() ? nullptr : &records_[1]; }
     // The last event; null when the list is empty.
-    event_node* last() { return empty() ? nullptr : &records_[records_.size() - 2]; }
-    const event_node* last() const { return empty() ? nullptr : &records_[records_.size() - 2]; }
+    event_node* last() { return empty() ? nullptr : &records_.back() - 1; }
+    const event_node* last() const { return empty() ? nullptr : &records_.back() - 1; }
     bool empty() const { return records_.size() == 2; }
     std::uint32_t size() const { return static_cast<std::uint32_t>(records_.size() - 2); }
 
@@ -75,7 +75,17 @@ public:
     // A new last event, every field 0.
     event_node* append() {
         records_.emplace_back();
-        return &records_[records_.size() - 2];
+        return &records_.back() - 1;
+    }
+    // A new last channel message.
+    event_node* append(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        records_.emplace_back();
+        event_node* node = &records_.back() - 1;
+        node->time = time;
+        node->status = status;
+        node->data1 = data1;
+        node->data2 = data2;
+        return node;
     }
     // A new last event with data, copied into the arena.
     event_node* append(std::uint8_t status, std::uint8_t data1, data_view data);
