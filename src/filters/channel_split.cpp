@@ -26,6 +26,8 @@ namespace {
 
 
 constexpr std::uint32_t most_tracks = 65535;
+// The channel messages written at once, between two polls.
+constexpr std::uint32_t piece = 16384;
 
 // Long walks let a pending interrupt in every 128 events.
 void count_visit(run_context& ctx, std::uint32_t& visited) {
@@ -133,15 +135,9 @@ distribution by_channel(const channel_order& order, bool first_with_others, int 
     return d;
 }
 
-// A channel message held for a later chunk: the list is walked once in its
-// own order (which is the order of memory for a track just read), and the
-// later chunks are written from these, not from nodes spread over the list.
-struct packed_message {
-    std::int32_t time;
-    std::uint8_t status;
-    std::uint8_t data1;
-    std::uint8_t data2;
-};
+// A channel message held for a later chunk (smf::packed_message): the list
+// is walked once in its own order, and the later chunks are written from
+// these, not from records spread over the list.
 
 // Distributes the track being read as `d` says: what goes to the first track
 // stays on its list, the rest is written and freed.  The later chunks are
@@ -192,9 +188,9 @@ void distribute(run_context& ctx, const channel_order& order, const distribution
     for (int c = 0; c < d.later_chunks; ++c) {
         check_room(ctx);
         chunk_writer chunk(ctx);
-        for (std::uint32_t i = start[c]; i < start[c + 1]; ++i) {
-            const packed_message& m = later[i];
-            chunk.put_channel_message(m.time, m.status, m.data1, m.data2);
+        for (std::uint32_t i = start[c]; i < start[c + 1]; i += piece) {
+            ctx.diag.poll();
+            chunk.put_channel_messages(later.get() + i, std::min(piece, start[c + 1] - i));
         }
         chunk.finish(ctx.state.end_time);
     }
@@ -278,17 +274,15 @@ public:
     // channel's blocks freed once written.
     void write_channels() {
         log_split(ctx_, order_, true, next_later_number(ctx_));
-        std::uint32_t visited = 0;
         for (int i = 0; i < order_.count; ++i) {
             const std::uint8_t channel = order_.channels[i];
             check_room(ctx_);
             chunk_writer chunk(ctx_);
             auto& blocks = blocks_[channel];
             const std::uint32_t count = order_.events_of[channel];
-            for (std::uint32_t n = 0; n < count; ++n) {
-                count_visit(ctx_, visited);
-                const packed_message& m = blocks[n / block_size][n % block_size];
-                chunk.put_channel_message(m.time, m.status, m.data1, m.data2);
+            for (std::uint32_t n = 0; n < count; n += block_size) {
+                ctx_.diag.poll();
+                chunk.put_channel_messages(blocks[n / block_size].get(), std::min(block_size, count - n));
             }
             chunk.finish(ctx_.state.end_time);
             blocks.clear();

@@ -62,6 +62,32 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
     running_status_ = status;
 }
 
+void chunk_writer::put_channel_messages(const packed_message* messages, std::size_t count) {
+    std::uint8_t* p = out_.room(count * 7);
+    std::uint32_t previous_time = previous_time_;
+    std::uint32_t running_status = running_status_;
+    for (const packed_message* m = messages; m != messages + count; ++m) {
+        const int data_bytes = data_byte_count(m->status);
+        if (data_bytes == 0) {
+            fail(2, "error: internal error.\n");
+        }
+        const auto t = static_cast<std::uint32_t>(m->time);
+        p = byte_writer::put_varlen(p, t - previous_time);
+        previous_time = t;
+        if (m->status != running_status) {
+            *p++ = m->status;
+            running_status = m->status;
+        }
+        *p++ = m->data1;
+        if (data_bytes == 2) {
+            *p++ = m->data2;
+        }
+    }
+    out_.done(p);
+    previous_time_ = previous_time;
+    running_status_ = running_status;
+}
+
 void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
     // Every event is encoded through one local pointer, with room checked
     // once an event: a channel message takes at most 7 bytes, a data block

@@ -22,6 +22,14 @@ void write_track(stream_context& ctx, std::int32_t end_time);
 // does so for a chunk of more than about 1 MiB.
 void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing);
 
+// A channel message held apart from any list, as the split holds them.
+struct packed_message {
+    std::int32_t time;
+    std::uint8_t status;
+    std::uint8_t data1;
+    std::uint8_t data2;
+};
+
 // One track chunk, event by event: the track is counted and shown when the
 // writer is made; the events go into the chunk's buffer in the order put;
 // finish() adds an end-of-track at the time of the last event, or at
@@ -40,6 +48,8 @@ public:
     // every 4096 events.
     void put_all(const event_list& events, diagnostics& diag);
     void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    // Channel messages in their order, through one local pointer.
+    void put_channel_messages(const packed_message* messages, std::size_t count);
     void finish(std::int32_t end_time = 0);
     // The rest of a chunk whose head was put event by event: the reader's
     // unread bytes, its end-of-track among them, as they stand.
