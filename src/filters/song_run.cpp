@@ -34,6 +34,11 @@ public:
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         ctx_.track.events.append(ctx_.track.current_time, status, data1, data2);
     }
+    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            track.events.append(m->time, m->status, m->data1, m->data2);
+        }
+    }
     void meta_event(std::uint8_t type, data_view data) override { filter_meta_event(ctx_, type, data); }
     void exclusive(data_view data) override { filter_exclusive(ctx_, data); }
     void f7_packet(data_view data) override { filter_f7_packet(ctx_, data); }
@@ -49,6 +54,12 @@ public:
     using appending::appending;
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         filter_channel_message(ctx_, status, data1, data2);
+    }
+    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            track.current_time = m->time;
+            filter_channel_message(ctx_, m->status, m->data1, m->data2);
+        }
     }
 };
 

@@ -40,6 +40,15 @@ struct event_node {
     const event_node* prev() const { return this[-1].status != 0 ? this - 1 : nullptr; }
 };
 
+// A channel message held apart from any list: as the reader hands a run of
+// them over, as the split holds them.
+struct packed_message {
+    std::int32_t time;
+    std::uint8_t status;
+    std::uint8_t data1;
+    std::uint8_t data2;
+};
+
 // An index of an event in its list, from 1; 0 names none.  Unlike a
 // pointer, it survives the list's growth.
 using event_index = std::uint32_t;

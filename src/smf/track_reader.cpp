@@ -1,6 +1,7 @@
 #include "smf/track_reader.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "smf/log_lines.h"
 #include "smf/midi.h"
@@ -78,6 +79,13 @@ void advance_time(track_context& track, std::uint32_t delta) {
 
 }  // namespace
 
+void event_handler::channel_messages(track_context& track, const packed_message* messages, std::size_t count) {
+    for (const packed_message* m = messages; m != messages + count; ++m) {
+        track.current_time = m->time;
+        channel_message(m->status, m->data1, m->data2);
+    }
+}
+
 bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
     byte_reader& in = ctx.in;
@@ -106,7 +114,13 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
             const std::uint8_t* p = start;
             // Every event that begins before `last` has 7 bytes to read.
             const std::uint8_t* const last = start + (ahead - 7);
-            while (p < last && ctx.track.current_time < stop_at) {
+            // Handed over in runs, with one call each; a time out of range
+            // ends the run before it, for the byte reader to report once
+            // the run before it is handled.
+            packed_message run[64];
+            std::size_t taken = 0;
+            auto time = static_cast<std::uint32_t>(ctx.track.current_time);
+            while (p < last && time < static_cast<std::uint32_t>(stop_at) && taken < std::size(run)) {
                 std::uint32_t delta = p[0] & 0x7Fu;
                 std::uint32_t n = 1;
                 while ((p[n - 1] & 0x80) != 0 && n < 4) {
@@ -122,16 +136,18 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
                 const std::uint32_t d = first < 0x80 ? n : n + 1;
                 const std::uint8_t data1 = p[d];
                 const std::uint8_t data2 = count == 2 ? p[d + 1] : 0;
-                if (data1 >= 0x80 || data2 >= 0x80) {
+                if (data1 >= 0x80 || data2 >= 0x80 || delta > static_cast<std::uint32_t>(latest_time) - time) {
                     break;
                 }
-                advance_time(ctx.track, delta);
+                time += delta;
                 p += d + static_cast<std::uint32_t>(count);
                 running_status = status;
-                handler.channel_message(static_cast<std::uint8_t>(status), data1, data2);
+                run[taken++] = {static_cast<std::int32_t>(time), static_cast<std::uint8_t>(status), data1, data2};
             }
             in.consume(p);
-            if (p != start) {
+            if (taken != 0) {
+                handler.channel_messages(ctx.track, run, taken);
+                ctx.track.current_time = static_cast<std::int32_t>(time);
                 continue;
             }
         }

@@ -9,6 +9,7 @@
 namespace smf {
 
 struct stream_context;
+struct track_context;
 class byte_reader;
 class diagnostics;
 
@@ -19,6 +20,10 @@ public:
     virtual void begin_track() = 0;
     // Status 0x80..0xEF; data2 is 0 for a message with one data byte.
     virtual void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) = 0;
+    // A run of channel messages in their order, each at its time, which
+    // becomes the track's current_time as it is taken; by default one by
+    // one through channel_message().
+    virtual void channel_messages(track_context& track, const packed_message* messages, std::size_t count);
     // The data are valid until the reader reads on.
     virtual void meta_event(std::uint8_t type, data_view data) = 0;
     // The data are the bytes after F0 (or F7) and their length.

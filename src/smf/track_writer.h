@@ -22,14 +22,6 @@ void write_track(stream_context& ctx, std::int32_t end_time);
 // does so for a chunk of more than about 1 MiB.
 void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing);
 
-// A channel message held apart from any list, as the split holds them.
-struct packed_message {
-    std::int32_t time;
-    std::uint8_t status;
-    std::uint8_t data1;
-    std::uint8_t data2;
-};
-
 // One track chunk, event by event: the track is counted and shown when the
 // writer is made; the events go into the chunk's buffer in the order put;
 // finish() adds an end-of-track at the time of the last event, or at
