@@ -1,8 +1,9 @@
 // kelvo_peak_rss FILE COMMAND [ARG...]
 //
-// Runs COMMAND and writes its peak resident set size in KiB to FILE, like
-// `/usr/bin/time -f %M -o FILE` on systems that lack that tool.  Exits with
-// the command's status (128 + the signal number when a signal ended it).
+// Runs COMMAND and writes its peak resident set size in KiB to FILE, as
+// wait4 reports it for that one process, like `/usr/bin/time -f %M -o FILE`.
+// Exits with the command's status (128 + the signal number when a signal
+// ended it).
 
 #include <cerrno>
 #include <cstdio>
@@ -28,15 +29,13 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            std::fprintf(stderr, "kelvo_peak_rss: waitpid: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "kelvo_peak_rss: wait4: %s\n", std::strerror(errno));
             return 2;
         }
     }
-    // The only child has ended, so the children's maximum is its own.
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
     std::FILE* report = std::fopen(argv[1], "w");
     if (report == nullptr || std::fprintf(report, "%ld\n", usage.ru_maxrss) < 0 || std::fclose(report) != 0) {
         std::fprintf(stderr, "kelvo_peak_rss: can not write '%s'\n", argv[1]);

@@ -35,6 +35,47 @@ public:
         open_exclusive exclusive;
         bool open = false;
         while (in_.chunk_remaining != 0) {
+            // Channel messages that lie whole in the block under way and in
+            // the chunk are decoded through a local pointer, as the track
+            // reader does; anything else goes the way below.
+            const std::size_t ahead = std::min<std::size_t>(in_.available(), in_.chunk_remaining);
+            if (ahead >= 8 && running_status != 0) {
+                const std::uint8_t* const start = in_.cursor();
+                const std::uint8_t* const last = start + (ahead - 7);
+                const std::uint8_t* p = start;
+                while (p < last) {
+                    std::uint32_t delta = p[0] & 0x7Fu;
+                    std::uint32_t n = 1;
+                    while ((p[n - 1] & 0x80) != 0 && n < 4) {
+                        delta = (delta << 7) | (p[n] & 0x7Fu);
+                        ++n;
+                    }
+                    const std::uint8_t first = p[n];
+                    const std::uint32_t status = first < 0x80 ? running_status : first;
+                    const int count = data_byte_count(status);
+                    if ((p[n - 1] & 0x80) != 0 || count == 0) {
+                        break;
+                    }
+                    const std::uint32_t d = first < 0x80 ? n : n + 1;
+                    if (p[d] >= 0x80 || (count == 2 && p[d + 1] >= 0x80)) {
+                        break;
+                    }
+                    time += delta;
+                    p += d + static_cast<std::uint32_t>(count);
+                    running_status = status;
+                    const std::uint8_t channel = channel_of(status);
+                    used = static_cast<std::uint16_t>(used | (1u << channel));
+                    const std::uint8_t kind = kind_of(status);
+                    if (kind == note_on || kind == note_off) {
+                        has_note[channel] = true;
+                    }
+                    open = false;
+                }
+                in_.consume(p);
+                if (p != start) {
+                    continue;
+                }
+            }
             time += in_.varlen();
             const std::uint8_t b = in_.byte();
             const bool is_data = b < 0x80;

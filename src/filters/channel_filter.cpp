@@ -116,9 +116,10 @@ void revise_pan(run_context& ctx, event_node& event) {
 
 // The rule shared by channel pressure, pitch bend, switches and continuous
 // controllers.  True when the new event (the list's last) went.
-bool drop_if_redundant(run_context& ctx, event_node*& last_kept, const char* name, value_kind kind, bool is_pan) {
-    event_node* added = ctx.track.events.last();
-    event_node* prev = last_kept;
+bool drop_if_redundant(run_context& ctx, event_index& last_kept, const char* name, value_kind kind, bool is_pan) {
+    event_list& events = ctx.track.events;
+    event_node* added = events.last();
+    event_node* prev = last_kept != 0 ? events.at(last_kept) : nullptr;
     const std::uint32_t value = value_of(*added, kind);
     bool redundant = false;
     const bool same_tick = prev != nullptr && prev->time == ctx.track.current_time;
@@ -144,7 +145,7 @@ bool drop_if_redundant(run_context& ctx, event_node*& last_kept, const char* nam
         ctx.drop_last_event();
         return true;
     }
-    last_kept = added;
+    last_kept = events.index_of(added);
     return false;
 }
 
@@ -152,12 +153,13 @@ bool drop_if_redundant(run_context& ctx, event_node*& last_kept, const char* nam
 // tick only while that selection has not been used.
 bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
     auto& memory = ctx.state.memory;
-    event_node* added = ctx.track.events.last();
+    event_list& events = ctx.track.events;
+    event_node* added = events.last();
     const std::uint8_t value = added->data2;
     const bool lsb = (controller & 1) == 0;
     const std::uint8_t slot = lsb ? nrpn_lsb : nrpn_msb;
     bool& used = memory.select_used[controller & 1];
-    event_node* prev = memory.controller_last[slot];
+    event_node* prev = memory.controller_last[slot] != 0 ? events.at(memory.controller_last[slot]) : nullptr;
     const char* name = controllers[controller].name;
     bool redundant = false;
     if (prev != nullptr && prev->time == ctx.track.current_time) {
@@ -177,10 +179,10 @@ bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
         ctx.drop_last_event();
         return true;
     }
-    memory.controller_last[slot] = added;
+    memory.controller_last[slot] = events.index_of(added);
     // The first data entry after a new selection always stays.
-    memory.controller_last[data_entry_msb] = nullptr;
-    memory.controller_last[data_entry_lsb] = nullptr;
+    memory.controller_last[data_entry_msb] = 0;
+    memory.controller_last[data_entry_lsb] = 0;
     used = (controller == rpn_lsb || controller == rpn_msb) && value == 127;
     return false;
 }
@@ -228,10 +230,7 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
     if (ctx.pass_number == 1) {
         settle_open_exclusive(ctx);
     }
-    event_node* event = ctx.append_event();
-    event->status = status;
-    event->data1 = data1;
-    event->data2 = data2;
+    event_node* event = ctx.track.events.append(ctx.track.current_time, status, data1, data2);
     if (ctx.pass_number != 1) {
         return;
     }

@@ -1,12 +1,14 @@
 #include "filters/channel_split.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "filters/end_of_track.h"
 #include "filters/run_context.h"
 #include "smf/byte_stream.h"
 #include "smf/event_list.h"
@@ -24,6 +26,8 @@ namespace {
 
 
 constexpr std::uint32_t most_tracks = 65535;
+// The channel messages written at once, between two polls.
+constexpr std::uint32_t piece = 16384;
 
 // Long walks let a pending interrupt in every 128 events.
 void count_visit(run_context& ctx, std::uint32_t& visited) {
@@ -83,16 +87,15 @@ void log_split(run_context& ctx, const channel_order& order, bool conductor, std
     log_track(ctx.diag, text.c_str());
 }
 
-// A list owns its nodes, so an event moves to another list as a copy.
-void move_event(event_list& from, event_node* event, event_list& to) {
-    event_node* copy = to.append();
-    copy->time = event->time;
-    copy->status = event->status;
-    copy->data1 = event->data1;
-    copy->data2 = event->data2;
-    copy->data = std::move(event->data);
-    from.unlink(event);
-    from.release(event);
+// An event copied to the end of another list, its data into that list's
+// arena.
+void copy_event(const event_list& from, const event_node& event, event_list& to) {
+    event_node* copy = data_byte_count(event.status) == 0 ? to.append(event.status, event.data1, from.data(event))
+                                                           : to.append();
+    copy->time = event.time;
+    copy->status = event.status;
+    copy->data1 = event.data1;
+    copy->data2 = event.data2;
 }
 
 // The number the next track written will have: the first track comes last
@@ -132,15 +135,9 @@ distribution by_channel(const channel_order& order, bool first_with_others, int 
     return d;
 }
 
-// A channel message held for a later chunk: the list is walked once in its
-// own order (which is the order of memory for a track just read), and the
-// later chunks are written from these, not from nodes spread over the list.
-struct packed_message {
-    std::int32_t time;
-    std::uint8_t status;
-    std::uint8_t data1;
-    std::uint8_t data2;
-};
+// A channel message held for a later chunk (smf::packed_message): the list
+// is walked once in its own order, and the later chunks are written from
+// these, not from records spread over the list.
 
 // Distributes the track being read as `d` says: what goes to the first track
 // stays on its list, the rest is written and freed.  The later chunks are
@@ -162,36 +159,38 @@ void distribute(run_context& ctx, const channel_order& order, const distribution
     std::copy(start, start + 16, next);
 
     event_list& events = ctx.track.events;
+    std::vector<event_node>& records = events.records();
     std::uint32_t visited = 0;
     std::optional<chunk_writer> walk_chunk;
     if (d.walk_chunk) {
         check_room(ctx);
         walk_chunk.emplace(ctx);
     }
-    for (event_node* e = events.first(); e != nullptr;) {
+    // What stays moves up in place; the data it refers to stay where they
+    // are in the arena.
+    auto kept = records.begin() + 1;
+    for (auto e = records.begin() + 1; e != records.end() - 1; ++e) {
         count_visit(ctx, visited);
-        event_node* following = e->next();
         const int goes = is_channel_status(e->status) ? d.of_channel[channel_of(e->status)] : d.of_others;
-        if (goes != to_first_track) {
-            if (goes >= 0) {
-                later[next[goes]++] = {e->time, e->status, e->data1, e->data2};
-            } else {
-                walk_chunk->put(*e);
-            }
-            events.unlink(e);
-            events.release(e);
+        if (goes == to_first_track) {
+            *kept++ = *e;
+        } else if (goes >= 0) {
+            later[next[goes]++] = {e->time, e->status, e->data1, e->data2};
+        } else {
+            walk_chunk->put(*e, events);
         }
-        e = following;
     }
+    *kept++ = records.back();
+    records.erase(kept, records.end());
     if (walk_chunk) {
         walk_chunk->finish(ctx.state.end_time);
     }
     for (int c = 0; c < d.later_chunks; ++c) {
         check_room(ctx);
         chunk_writer chunk(ctx);
-        for (std::uint32_t i = start[c]; i < start[c + 1]; ++i) {
-            const packed_message& m = later[i];
-            chunk.put_channel_message(m.time, m.status, m.data1, m.data2);
+        for (std::uint32_t i = start[c]; i < start[c + 1]; i += piece) {
+            ctx.diag.poll();
+            chunk.put_channel_messages(later.get() + i, std::min(piece, start[c + 1] - i));
         }
         chunk.finish(ctx.state.end_time);
     }
@@ -201,10 +200,9 @@ void write_rest(run_context& ctx) {
     check_room(ctx);
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
-    for (; !events.empty(); events.drop_first()) {
-        chunk.put(*events.first());
-    }
+    chunk.put_all(events, ctx.diag);
     chunk.finish(ctx.state.end_time);
+    events.clear();
 }
 
 // What is left of the format-0 track or the first track of format 1 (which
@@ -212,31 +210,98 @@ void write_rest(run_context& ctx) {
 // the nodes, changes hands.
 void keep_rest_as_conductor(run_context& ctx) {
     ctx.split.conductor->swap(ctx.track.events);
-    ctx.split.last_own = ctx.split.conductor->last();
+    ctx.split.own_events = ctx.split.conductor->size();
     ctx.split.conductor_end = ctx.state.end_time;
 }
 
 void move_to_first_track(run_context& ctx) {
     event_list& events = ctx.track.events;
+    std::vector<event_node>& records = events.records();
     std::uint32_t visited = 0;
-    for (event_node* e = events.first(); e != nullptr;) {
+    auto kept = records.begin() + 1;
+    for (auto e = records.begin() + 1; e != records.end() - 1; ++e) {
         count_visit(ctx, visited);
-        event_node* following = e->next();
         if (belongs_to_first_track(*e)) {
             log_event(ctx.diag, e->time, "%s moved to track 01\n", name_of(*e));
-            move_event(events, e, *ctx.split.conductor);
+            copy_event(events, *e, *ctx.split.conductor);
+        } else {
+            *kept++ = *e;
         }
-        e = following;
     }
+    *kept++ = records.back();
+    records.erase(kept, records.end());
 }
 
-void split_format_0(run_context& ctx) {
-    const channel_order order = channels_of(ctx, ctx.track.events);
-    log_split(ctx, order, true, next_later_number(ctx));
-    ++ctx.changes.Sc;
-    distribute(ctx, order, by_channel(order, false, to_first_track));
-    keep_rest_as_conductor(ctx);
-}
+// A format-0 song's channel messages, nearly all of it, never become
+// records: they are held apart by channel as they are read, 8 bytes each,
+// in blocks that never move, and each channel's chunk is written from its
+// blocks.  Everything else goes to the list, which becomes the first track.
+class channel_holder final : public event_handler {
+public:
+    channel_holder(run_context& ctx, event_handler& others) : ctx_(ctx), others_(others) {}
+
+    void begin_track() override { others_.begin_track(); }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        const std::uint8_t channel = channel_of(status);
+        std::uint32_t& count = order_.events_of[channel];
+        if (count == 0) {
+            order_.channels[order_.count++] = channel;
+        }
+        auto& blocks = blocks_[channel];
+        if (count % block_size == 0) {
+            blocks.push_back(std::make_unique_for_overwrite<packed_message[]>(block_size));
+        }
+        blocks.back()[count % block_size] = {ctx_.track.current_time, status, data1, data2};
+        ++count;
+        last_time_ = ctx_.track.current_time;
+        channel_last_ = true;
+    }
+    void meta_event(std::uint8_t type, data_view data) override {
+        others_.meta_event(type, data);
+        channel_last_ = false;
+    }
+    void exclusive(data_view data) override {
+        others_.exclusive(data);
+        channel_last_ = false;
+    }
+    void f7_packet(data_view data) override {
+        others_.f7_packet(data);
+        channel_last_ = false;
+    }
+    void end_track() override { check_end_of_track(ctx_, last_time_, channel_last_); }
+
+    // One chunk for each channel, in the order of their first events, each
+    // channel's blocks freed once written.
+    void write_channels() {
+        log_split(ctx_, order_, true, next_later_number(ctx_));
+        ++ctx_.changes.Sc;
+        for (int i = 0; i < order_.count; ++i) {
+            const std::uint8_t channel = order_.channels[i];
+            // They never reach the handler that counts the song's events.
+            ctx_.events_in += order_.events_of[channel];
+            check_room(ctx_);
+            chunk_writer chunk(ctx_);
+            auto& blocks = blocks_[channel];
+            const std::uint32_t count = order_.events_of[channel];
+            for (std::uint32_t n = 0; n < count; n += block_size) {
+                ctx_.diag.poll();
+                chunk.put_channel_messages(blocks[n / block_size].get(), std::min(block_size, count - n));
+            }
+            chunk.finish(ctx_.state.end_time);
+            blocks.clear();
+        }
+    }
+
+private:
+    static constexpr std::uint32_t block_size = 16384;
+
+    run_context& ctx_;
+    event_handler& others_;
+    channel_order order_;
+    std::vector<std::unique_ptr<packed_message[]>> blocks_[16];
+    std::int32_t last_time_ = -1;
+    bool channel_last_ = false;
+};
 
 void split_format_1_track(run_context& ctx, bool first) {
     const channel_order order = channels_of(ctx, ctx.track.events);
@@ -265,39 +330,30 @@ void split_format_1_track(run_context& ctx, bool first) {
 // after those moved before it to that tick: a stable sort of the few moved
 // ones and one merge.
 void place_moved_events(run_context& ctx) {
-    event_list& list = *ctx.split.conductor;
-    event_node* first_moved = ctx.split.last_own == nullptr ? list.first() : ctx.split.last_own->next();
-    if (first_moved == nullptr) {
+    std::vector<event_node>& records = ctx.split.conductor->records();
+    const auto own_end = records.begin() + 1 + ctx.split.own_events;
+    const auto moved_end = records.end() - 1;
+    if (own_end == moved_end) {
         return;
     }
-    std::vector<event_node*> moved;
-    for (event_node* e = first_moved; e != nullptr; e = e->next()) {
-        moved.push_back(e);
-    }
-    std::stable_sort(moved.begin(), moved.end(),
-                     [](const event_node* a, const event_node* b) { return a->time < b->time; });
-    // Nothing from here on can end the run, so no node is left on no list.
-    for (event_node* e : moved) {
-        list.unlink(e);
-    }
-    event_node* position = list.first();
-    for (event_node* e : moved) {
-        while (position != nullptr && position->time <= e->time) {
-            position = position->next();
-        }
-        list.insert_before(position, e);
-    }
+    const auto earlier = [](const event_node& a, const event_node& b) { return a.time < b.time; };
+    std::stable_sort(own_end, moved_end, earlier);
+    std::vector<event_node>& merged = ctx.split.conductor->spare();
+    merged.clear();
+    merged.reserve(records.size());
+    merged.push_back(records.front());
+    // Ties go to the conductor's own events, which come first.
+    std::merge(records.begin() + 1, own_end, own_end, moved_end, std::back_inserter(merged), earlier);
+    merged.push_back(records.back());
+    records.swap(merged);
 }
 
 void write_conductor(run_context& ctx) {
     place_moved_events(ctx);
-    ctx.split.last_own = nullptr;
+    ctx.split.own_events = 0;
     ctx.split.conductor_position = ctx.out.position();
-    event_list& list = *ctx.split.conductor;
     chunk_writer chunk(ctx);
-    for (; !list.empty(); list.drop_first()) {
-        chunk.put(*list.first());
-    }
+    chunk.put_all(*ctx.split.conductor, ctx.diag);
     chunk.finish(ctx.split.conductor_end);
     ctx.split.conductor.reset();
     ctx.out.patch_u16(track_count_offset, ctx.header.tracks_written);
@@ -319,10 +375,13 @@ void split_song(run_context& ctx, event_handler& filters) {
     ctx.current_track = 0;
     while (++ctx.current_track <= static_cast<std::int32_t>(tracks)) {
         log_print(ctx.diag, "***** Track %02d *****\n", static_cast<int>(ctx.current_track));
-        read_track(ctx, filters);
         if (format_0) {
-            split_format_0(ctx);
+            channel_holder holder(ctx, filters);
+            read_track(ctx, holder);
+            holder.write_channels();
+            keep_rest_as_conductor(ctx);
         } else {
+            read_track(ctx, filters);
             split_format_1_track(ctx, ctx.current_track == 1);
         }
     }

@@ -21,8 +21,8 @@ struct split_state {
     // dropped, with the nodes it holds in store, once written: pass 1 keeps
     // the track list's, made for the later tracks.
     std::unique_ptr<smf::event_list> conductor;
-    // Its last event of its own; null while it has none.
-    smf::event_node* last_own = nullptr;
+    // How many of its events, the first ones, are its own.
+    std::uint32_t own_events = 0;
     // Its end-of-track's time as read, under --keep-length.
     std::int32_t conductor_end = 0;
     std::uint64_t conductor_position = 0;

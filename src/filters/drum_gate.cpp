@@ -1,6 +1,8 @@
 #include "filters/drum_gate.h"
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "filters/run_context.h"
 #include "smf/event_list.h"
@@ -35,91 +37,101 @@ std::int32_t note_off_time(const event_node& on, const event_node& next) {
 void pair_note_offs(run_context& ctx) {
     std::uint32_t visited = 0;
     // For each note-on, the next note event of its key: the one that a
-    // search forward from it would meet.  A note-off that an earlier
-    // note-on takes never stands between, so one walk finds them all.
+    // search forward from it would meet, as an index in the note-on's ref.
     // By channel too, although a track of pass 1 has only one.
-    event_node* waiting[16][128] = {};
-    for (event_node* e = ctx.track.events.first(); e != nullptr; e = e->next()) {
+    event_list& events = ctx.track.events;
+    event_index waiting[16][128] = {};
+    for (event_node* e = events.first(); e != nullptr; e = e->next()) {
         count_visit(ctx, visited);
         if (!is_note(*e)) {
             continue;
         }
-        event_node*& slot = waiting[channel_of(e->status)][e->data1];
-        if (slot != nullptr) {
-            slot->note_off = e;
+        event_index& slot = waiting[channel_of(e->status)][e->data1];
+        const event_index here = events.index_of(e);
+        if (slot != 0) {
+            events.at(slot)->ref = here;
         }
-        slot = is_note_on(*e) ? e : nullptr;
+        e->ref = 0;
+        slot = is_note_on(*e) ? here : 0;
     }
 }
-
-namespace {
-
-// The note-off of a note-on, off the list: its own, moved to its time, or a
-// new one when the key is struck again first.  The note-ons come in list
-// order, so the warnings and the fatal error do too.
-event_node* take_note_off(run_context& ctx, event_node& on) {
-    event_list& events = ctx.track.events;
-    event_node* next = on.note_off;
-    if (next == nullptr) {
-        fail_at(on.time, "note-OFF not found.");
-    }
-    if (next->data2 == 0) {
-        next->time = note_off_time(on, *next);
-        events.unlink(next);
-        return next;
-    }
-    warn_at(ctx.diag, on.time, "note-ON-ON...revised: step = %ld", static_cast<long>(next->time));
-    event_node* off = events.make_node();
-    off->time = note_off_time(on, *next);
-    off->status = on.status;
-    off->data1 = on.data1;
-    on.note_off = off;
-    return off;
-}
-
-}  // namespace
 
 void place_note_offs(run_context& ctx) {
     event_list& events = ctx.track.events;
     std::uint32_t visited = 0;
-    // Each note-off goes before the first event after its note-on at its own
-    // tick or later.  Taking it off and putting it back in one walk gives
-    // the same list as taking all off first: a note-off still waiting for
-    // its turn lies at or after the place found, and leaves it later.
-    //
-    // The note-offs a tick after the note-ons of one tick all go before the
-    // first event of a later tick, each in front of the one placed before
-    // it; `boundary` is that place (null: the end of the list) for the tick
-    // `boundary_tick`, found once.
-    event_node* boundary = nullptr;
-    bool boundary_known = false;
-    std::int32_t boundary_tick = 0;
-    for (event_node* n = events.first(); n != nullptr; n = n->next()) {
+    // One walk in list order rebuilds the track in place (so the warnings
+    // and the fatal error come in that order too).  A note-on's own
+    // note-off (a note-on of velocity 0), still unread ahead of it, is
+    // marked in `spare` and taken off when the walk reaches it; a key
+    // struck again first gets a new one.  Either way the note-off has the
+    // note-on's status and key.  It follows its note-on at once when they
+    // share a tick; the note-offs a tick after the note-ons of one tick go
+    // before the first event of a later tick, each in front of the one
+    // placed before it.  What is written goes to the slots already read;
+    // what finds none free yet (a note-off placed before the one it
+    // replaces is read, a new one) waits in `ahead`, in order.
+    std::vector<event_node>& records = events.records();
+    const std::size_t end = records.size() - 1;  // the closing sentinel
+    std::deque<event_node> ahead;
+    std::size_t w = 1;
+    std::size_t r = 1;
+    const auto emit = [&](const event_node& e) {
+        if (ahead.empty() && w <= r) {
+            records[w++] = e;
+        } else {
+            ahead.push_back(e);
+        }
+    };
+    std::vector<event_node> waiting;
+    std::int32_t waiting_time = 0;
+    const auto flush = [&] {
+        for (auto e = waiting.rbegin(); e != waiting.rend(); ++e) emit(*e);
+        waiting.clear();
+    };
+    for (; r != end; ++r) {
         count_visit(ctx, visited);
-        if (!is_note_on(*n)) {
+        event_node kept = records[r];
+        while (!ahead.empty() && w <= r) {
+            records[w++] = ahead.front();
+            ahead.pop_front();
+        }
+        if (kept.spare != 0) {
             continue;
         }
-        // The note-on keeps the note-off until it is on the list again, so
-        // an interrupt in between frees it with the list.
-        event_node* off = take_note_off(ctx, *n);
-        n->note_off = off;
-        if (off->time == n->time) {
-            events.insert_before(n->next(), off);
-        } else {
-            if (!boundary_known || boundary_tick != n->time) {
-                boundary = n->next();
-                while (boundary != nullptr && boundary->time < off->time) {
-                    count_visit(ctx, visited);
-                    boundary = boundary->next();
-                }
-                boundary_known = true;
-                boundary_tick = n->time;
-            }
-            events.insert_before(boundary, off);
-            boundary = off;
+        if (!waiting.empty() && kept.time >= waiting_time) {
+            flush();
         }
-        n->note_off = nullptr;
+        if (!is_note_on(kept)) {
+            emit(kept);
+            continue;
+        }
+        if (kept.ref == 0) {
+            fail_at(kept.time, "note-OFF not found.");
+        }
+        event_node& next = records[kept.ref];
+        if (next.data2 == 0) {
+            next.spare = 1;
+        } else {
+            warn_at(ctx.diag, kept.time, "note-ON-ON...revised: step = %ld", static_cast<long>(next.time));
+        }
+        event_node off;
+        off.time = note_off_time(kept, next);
+        off.status = kept.status;
+        off.data1 = kept.data1;
+        kept.ref = 0;
+        emit(kept);
+        if (off.time == kept.time) {
+            emit(off);
+        } else {
+            waiting.push_back(off);
+            waiting_time = off.time;
+        }
     }
+    // The end: every slot is free now.
+    flush();
+    records.resize(w);
+    records.insert(records.end(), ahead.begin(), ahead.end());
+    records.emplace_back();
 }
 
 }  // namespace filters

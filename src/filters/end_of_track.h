@@ -1,6 +1,8 @@
 // The end-of-track event (FF 2F 00) that closes every track chunk.
 #pragma once
 
+#include <cstdint>
+
 namespace filters {
 
 struct run_context;
@@ -8,6 +10,10 @@ struct run_context;
 // Takes the track's end-of-track event off its list (the writer writes a
 // fresh one).  A track whose last event is something else gets a warning and
 // keeps that event.
-void check_end_of_track(run_context& ctx);
+//
+// The split of a format-0 song keeps the channel messages off the list:
+// `held_time` is the time of the last of them (-1 for none), `held_last`
+// whether it was the track's last event.
+void check_end_of_track(run_context& ctx, std::int32_t held_time = -1, bool held_last = false);
 
 }  // namespace filters

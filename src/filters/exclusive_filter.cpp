@@ -20,10 +20,8 @@ constexpr std::uint8_t roland_id = 0x41;
 constexpr std::uint8_t gs_model_id = 0x42;
 constexpr std::uint8_t end_of_exclusive = 0xF7;
 
-void append_exclusive(run_context& ctx, std::uint8_t status, data_block data) {
-    event_node* event = ctx.append_event();
-    event->status = status;
-    event->data = std::move(data);
+void append_exclusive(run_context& ctx, std::uint8_t status, data_view data) {
+    ctx.track.events.append(status, 0, data)->time = ctx.track.current_time;
 }
 
 // Pass 1: an exclusive is settled once it is whole, or once anything else
@@ -31,8 +29,8 @@ void append_exclusive(run_context& ctx, std::uint8_t status, data_block data) {
 // a GS exclusive, with every part as it is; a GS Reset makes every value
 // after it new, whether it came in one piece or in packets.
 void settle(run_context& ctx, open_exclusive& open) {
-    event_node* const first = open.first;
     const std::uint32_t parts = open.parts;
+    const event_node* const first = ctx.track.events.at(ctx.track.events.size() + 1 - parts);
     const bool keep = ctx.opt.Fe == 0 || open.is_gs_exclusive();
     const bool reset = open.is_gs_reset();
     open = open_exclusive{};
@@ -83,48 +81,47 @@ bool open_exclusive::is_gs_exclusive() const {
 
 bool open_exclusive::is_gs_reset() const { return reset_so_far && length == std::size(gs_reset_body); }
 
-bool is_gs_reset(const event_node& event) {
+bool is_gs_reset(const event_list& events, const event_node& event) {
     if (event.status != exclusive_status) {
         return false;
     }
     open_exclusive joined;
-    joined.add(event.data);
+    joined.add(events.data(event));
     for (const event_node* e = event.next(); !joined.closed() && e != nullptr && e->status == f7_packet_status;
          e = e->next()) {
-        joined.add(e->data);
+        joined.add(events.data(*e));
     }
     return joined.is_gs_reset();
 }
 
 void settle_exclusive(run_context& ctx) { settle(ctx, ctx.state.exclusive); }
 
-void filter_exclusive(run_context& ctx, data_block data) {
+void filter_exclusive(run_context& ctx, data_view data) {
     if (ctx.pass_number != 1) {
-        append_exclusive(ctx, exclusive_status, std::move(data));
+        append_exclusive(ctx, exclusive_status, data);
         return;
     }
     settle_open_exclusive(ctx);
     ctx.state.track_has_exclusive = true;
     open_exclusive& open = ctx.state.exclusive;
     open.add(data);
-    append_exclusive(ctx, exclusive_status, std::move(data));
-    open.first = ctx.track.events.last();
+    append_exclusive(ctx, exclusive_status, data);
     open.parts = 1;
     if (open.closed()) {
         settle(ctx, open);
     }
 }
 
-void filter_f7_packet(run_context& ctx, data_block data) {
+void filter_f7_packet(run_context& ctx, data_view data) {
     if (ctx.pass_number != 1) {
-        append_exclusive(ctx, f7_packet_status, std::move(data));
+        append_exclusive(ctx, f7_packet_status, data);
         return;
     }
     ctx.state.track_has_exclusive = true;
     open_exclusive& open = ctx.state.exclusive;
-    if (open.first != nullptr) {
+    if (open.is_open()) {
         open.add(data);
-        append_exclusive(ctx, f7_packet_status, std::move(data));
+        append_exclusive(ctx, f7_packet_status, data);
         ++open.parts;
         if (open.closed()) {
             settle(ctx, open);
@@ -138,7 +135,7 @@ void filter_f7_packet(run_context& ctx, data_block data) {
         return;
     }
     mark_second_measure(ctx, ctx.track.current_time);
-    append_exclusive(ctx, f7_packet_status, std::move(data));
+    append_exclusive(ctx, f7_packet_status, data);
 }
 
 }  // namespace filters

@@ -17,17 +17,11 @@ using namespace smf;
 
 namespace {
 
-void fill_gs_reset(event_node& event, std::int32_t time) {
-    event.time = time;
-    event.status = exclusive_status;
-    event.data.length = static_cast<std::uint32_t>(std::size(gs_reset_body));
-    event.data.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(event.data.length);
-    std::copy(std::begin(gs_reset_body), std::end(gs_reset_body), event.data.bytes.get());
-}
+constexpr data_view gs_reset_data{gs_reset_body, static_cast<std::uint32_t>(std::size(gs_reset_body))};
 
 bool first_measure_has_gs_reset(run_context& ctx) {
     for (const event_node* e = ctx.track.events.first(); e != nullptr && e->time < ctx.song.measure2_start; e = e->next()) {
-        if (is_gs_reset(*e)) {
+        if (is_gs_reset(ctx.track.events, *e)) {
             return true;
         }
     }
@@ -45,13 +39,12 @@ void insert_gs_reset_at_beginning(run_context& ctx) {
     }
     log_event(ctx.diag, 0, "insert GS Reset\n");
     ++ctx.changes.Gb;
-    event_node* position = events.first();
+    const event_node* position = events.first();
     while (position != nullptr && position->status == meta_status && position->time == 0) {
         position = position->next();
     }
-    event_node* reset = events.make_node();
-    fill_gs_reset(*reset, 0);
-    events.insert_before(position, reset);
+    const event_node* reset =
+        events.insert(position != nullptr ? events.index_of(position) : 0, 0, exclusive_status, gs_reset_data);
 
     // A module needs some 50 ms after a GS Reset before it takes the next
     // message.
@@ -77,7 +70,7 @@ void append_gs_reset_at_end(run_context& ctx) {
             break;
         }
     }
-    if (last_exclusive != nullptr && is_gs_reset(*last_exclusive) &&
+    if (last_exclusive != nullptr && is_gs_reset(events, *last_exclusive) &&
         last_exclusive->time >= ctx.song.last_note_on_time) {
         return;
     }
@@ -88,7 +81,7 @@ void append_gs_reset_at_end(run_context& ctx) {
     }
     log_event(ctx.diag, ctx.song.song_end_time, "insert GS Reset\n");
     ++ctx.changes.Ge;
-    fill_gs_reset(*events.append(), ctx.song.song_end_time);
+    events.append(exclusive_status, 0, gs_reset_data)->time = ctx.song.song_end_time;
 }
 
 // The song's end moves on to the grid's next measure boundary (-Ge), or a

@@ -1,5 +1,8 @@
 #include "filters/measure_cut.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "filters/run_context.h"
 #include "smf/event_list.h"
 #include "smf/log_lines.h"
@@ -25,35 +28,35 @@ bool is_grid_event(const event_node& e) {
 void cut_second_measure(run_context& ctx) {
     log_track(ctx.diag, "cut 2nd measure\n");
     ++ctx.changes.Ec;
-    event_list& events = ctx.track.events;
+    std::vector<event_node>& records = ctx.track.events.records();
     const std::int32_t start = ctx.song.measure2_start;
     const std::int32_t end = ctx.song.measure3_start;
-    event_node* first_cut = events.first();
-    while (first_cut != nullptr && first_cut->time < start) {
-        first_cut = first_cut->next();
+    // Between the sentinels, in time order: [first_cut, after_cut) is the
+    // second measure.
+    const auto events_end = records.end() - 1;
+    auto first_cut = records.begin() + 1;
+    while (first_cut != events_end && first_cut->time < start) {
+        ++first_cut;
     }
-    event_node* after_cut = first_cut;
-    while (after_cut != nullptr && after_cut->time < end) {
-        after_cut = after_cut->next();
+    auto after_cut = first_cut;
+    while (after_cut != events_end && after_cut->time < end) {
+        ++after_cut;
     }
-    // The moved ones gather in order in front of `after_cut`; the walk ends
-    // where they begin.
-    event_node* first_moved = nullptr;
-    for (event_node* e = first_cut; e != after_cut && e != first_moved;) {
-        event_node* const following = e->next();
+    // The moved ones gather in order in front of `after_cut`, the others
+    // keep their order before them.
+    std::vector<event_node> moved;
+    auto kept = first_cut;
+    for (auto e = first_cut; e != after_cut; ++e) {
         if (is_grid_event(*e)) {
             e->time = start;
-            events.unlink(e);
-            events.insert_before(after_cut, e);
-            if (first_moved == nullptr) {
-                first_moved = e;
-            }
+            moved.push_back(*e);
         } else {
             e->time = start - 1;
+            *kept++ = *e;
         }
-        e = following;
     }
-    for (event_node* e = after_cut; e != nullptr; e = e->next()) {
+    std::copy(moved.begin(), moved.end(), kept);
+    for (auto e = after_cut; e != events_end; ++e) {
         e->time -= end - start;
     }
     if (ctx.state.end_time >= end) {

@@ -53,12 +53,17 @@ bool drop_useless_text(run_context& ctx, std::uint8_t type) {
 }
 
 // A second change at the tick of the map's last entry, in the first track,
-// takes the place of the first: the earlier event gets the new data.
-void merge_into(event_node& earlier, event_node& added) { earlier.data = std::move(added.data); }
+// takes the place of the first: the earlier event gets the new data (of the
+// same length, which both passed).
+void merge_into(event_list& events, event_index earlier, const event_node& added) {
+    const data_view data = events.data(added);
+    std::copy(data.bytes, data.bytes + data.length, events.data_bytes(*events.at(earlier)));
+}
 
 // Checks the tempo change and enters it, or merges or removes it.
 void enter_tempo(run_context& ctx, event_node& event) {
-    const data_block& data = event.data;
+    event_list& events = ctx.track.events;
+    const data_view data = events.data(event);
     if (data.length != 3) {
         bad_format(ctx, tempo_name);
     }
@@ -73,7 +78,7 @@ void enter_tempo(run_context& ctx, event_node& event) {
         if (last.time == time && last.usec_per_quarter != value && in_first_track(ctx)) {
             log_merged(ctx.diag, time, tempo_name, shown_as::tempo, static_cast<std::uint32_t>(last.usec_per_quarter),
                        static_cast<std::uint32_t>(value));
-            merge_into(*ctx.state.tempo_merge_target, event);
+            merge_into(events, ctx.state.tempo_merge_target, event);
             last.usec_per_quarter = value;
             redundant = true;
         } else if (ctx.opt.Fr == 1 && last.usec_per_quarter == value) {
@@ -90,11 +95,12 @@ void enter_tempo(run_context& ctx, event_node& event) {
         located_bad_track(ctx, tempo_name);
     }
     ctx.song.tempo_map.push_back({time, value});
-    ctx.state.tempo_merge_target = &event;
+    ctx.state.tempo_merge_target = events.index_of(&event);
 }
 
 void enter_time_signature(run_context& ctx, event_node& event) {
-    const data_block& data = event.data;
+    event_list& events = ctx.track.events;
+    const data_view data = events.data(event);
     if (data.length != 4) {
         bad_format(ctx, beat_name);
     }
@@ -104,15 +110,15 @@ void enter_time_signature(run_context& ctx, event_node& event) {
     }
     const std::int32_t time = ctx.track.current_time;
     std::uint8_t* current = ctx.song.current_time_signature;
-    const bool repeats = std::equal(current, current + 4, data.bytes.get());
+    const bool repeats = std::equal(current, current + 4, data.bytes);
     if (ctx.opt.Fr != 0 && ctx.song.beat_map.size() > 1) {
         beat_entry& last = ctx.song.beat_map.back();
         bool redundant = false;
         if (last.time == time && !repeats && in_first_track(ctx)) {
-            log_merged(ctx.diag, time, beat_name, current, data.bytes.get(), 4);
-            std::copy(data.bytes.get(), data.bytes.get() + 4, current);
+            log_merged(ctx.diag, time, beat_name, current, data.bytes, 4);
+            std::copy(data.bytes, data.bytes + 4, current);
             last.ticks_per_measure = ticks_per_measure;
-            merge_into(*ctx.state.beat_merge_target, event);
+            merge_into(events, ctx.state.beat_merge_target, event);
             redundant = true;
         } else if (ctx.opt.Fr == 1 && repeats) {
             redundant = true;
@@ -131,21 +137,19 @@ void enter_time_signature(run_context& ctx, event_node& event) {
     if ((time - last.time) % last.ticks_per_measure != 0) {
         warn_at(ctx.diag, time, "odd location: %s", beat_name);
     }
-    std::copy(data.bytes.get(), data.bytes.get() + 4, current);
+    std::copy(data.bytes, data.bytes + 4, current);
     ctx.song.beat_map.push_back({time, ticks_per_measure});
-    ctx.state.beat_merge_target = &event;
+    ctx.state.beat_merge_target = events.index_of(&event);
 }
 
 }  // namespace
 
-void filter_meta_event(run_context& ctx, std::uint8_t type, data_block data) {
+void filter_meta_event(run_context& ctx, std::uint8_t type, data_view data) {
     if (ctx.pass_number == 1) {
         settle_open_exclusive(ctx);
     }
-    event_node* event = ctx.append_event();
-    event->status = meta_status;
-    event->data1 = type;
-    event->data = std::move(data);
+    event_node* event = ctx.track.events.append(meta_status, type, data);
+    event->time = ctx.track.current_time;
     if (ctx.pass_number != 1) {
         return;
     }

@@ -12,6 +12,6 @@ namespace filters {
 struct run_context;
 
 // Appends the event; the data block passes to the list.
-void filter_meta_event(run_context& ctx, std::uint8_t type, smf::data_block data);
+void filter_meta_event(run_context& ctx, std::uint8_t type, smf::data_view data);
 
 }  // namespace filters

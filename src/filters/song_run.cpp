@@ -32,14 +32,16 @@ public:
     explicit appending(run_context& ctx) : ctx_(ctx) {}
     void begin_track() override { ctx_.state = track_state{}; }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-        event_node* event = ctx_.append_event();
-        event->status = status;
-        event->data1 = data1;
-        event->data2 = data2;
+        ctx_.track.events.append(ctx_.track.current_time, status, data1, data2);
     }
-    void meta_event(std::uint8_t type, data_block data) override { filter_meta_event(ctx_, type, std::move(data)); }
-    void exclusive(data_block data) override { filter_exclusive(ctx_, std::move(data)); }
-    void f7_packet(data_block data) override { filter_f7_packet(ctx_, std::move(data)); }
+    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            track.events.append(m->time, m->status, m->data1, m->data2);
+        }
+    }
+    void meta_event(std::uint8_t type, data_view data) override { filter_meta_event(ctx_, type, data); }
+    void exclusive(data_view data) override { filter_exclusive(ctx_, data); }
+    void f7_packet(data_view data) override { filter_f7_packet(ctx_, data); }
     void end_track() override { check_end_of_track(ctx_); }
 
 protected:
@@ -53,6 +55,12 @@ public:
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         filter_channel_message(ctx_, status, data1, data2);
     }
+    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            track.current_time = m->time;
+            filter_channel_message(ctx_, m->status, m->data1, m->data2);
+        }
+    }
 };
 
 // The events read from the input, on their way to the handler of the first
@@ -65,17 +73,21 @@ public:
         ++count_;
         to_.channel_message(status, data1, data2);
     }
-    void meta_event(std::uint8_t type, data_block data) override {
-        ++count_;
-        to_.meta_event(type, std::move(data));
+    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
+        count_ += count;
+        to_.channel_messages(track, messages, count);
     }
-    void exclusive(data_block data) override {
+    void meta_event(std::uint8_t type, data_view data) override {
         ++count_;
-        to_.exclusive(std::move(data));
+        to_.meta_event(type, data);
     }
-    void f7_packet(data_block data) override {
+    void exclusive(data_view data) override {
         ++count_;
-        to_.f7_packet(std::move(data));
+        to_.exclusive(data);
+    }
+    void f7_packet(data_view data) override {
+        ++count_;
+        to_.f7_packet(data);
     }
     void end_track() override { to_.end_track(); }
 
@@ -201,6 +213,9 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
         if (!first_pass && !takes_reset && !read_track(ctx, handler, ctx.song.measure3_start)) {
             apply_song_edits(ctx);
             chunk_writer chunk(ctx);
+            // The rest goes out as it comes, not gathered: only the head
+            // is measured.
+            stream_chunk(ctx, ctx.in.chunk_remaining, 0, false);
             chunk.put_all(ctx.track.events, ctx.diag);
             chunk.finish_with_rest(ctx.in);
             ctx.track.events.clear();

@@ -13,9 +13,9 @@ namespace filters {
 struct redundancy_memory {
     // The four select controllers share two entries: 98 serves both LSB
     // selects (98, 100), 99 both MSB selects (99, 101).
-    smf::event_node* controller_last[128] = {};
-    smf::event_node* last_pressure_event = nullptr;
-    smf::event_node* last_bend_event = nullptr;
+    smf::event_index controller_last[128] = {};
+    smf::event_index last_pressure_event = 0;
+    smf::event_index last_bend_event = 0;
     // By the select's lowest bit: the selection of that half was used by a
     // data entry, or is the RPN null, so a later select is not merged into it.
     bool select_used[2] = {false, false};
@@ -25,8 +25,7 @@ struct redundancy_memory {
 // continue it: one message to a module, judged and kept or dropped whole.
 // Its parts are the last `parts` events of the list while it is open.
 struct open_exclusive {
-    smf::event_node* first = nullptr;  // the F0 part; null while none is open
-    std::uint32_t parts = 0;
+    std::uint32_t parts = 0;  // 0 while none is open
     // The joined bytes, as far as the GS tests look: the length, the first
     // three bytes, the last one, and whether they are the GS Reset so far.
     std::uint32_t length = 0;
@@ -34,7 +33,8 @@ struct open_exclusive {
     std::uint8_t last = 0;
     bool reset_so_far = true;
 
-    void add(const smf::data_block& data) { add(data.bytes.get(), data.length); }
+    bool is_open() const { return parts != 0; }
+    void add(smf::data_view data) { add(data.bytes, data.length); }
     void add(const std::uint8_t* bytes, std::uint32_t count);
     bool closed() const { return length != 0 && last == 0xF7; }
     bool is_gs_exclusive() const;
@@ -54,8 +54,8 @@ struct track_state {
     open_exclusive exclusive;
     // The first track's last tempo change and time signature that made a
     // map entry: a second change at their tick merges into them.
-    smf::event_node* tempo_merge_target = nullptr;
-    smf::event_node* beat_merge_target = nullptr;
+    smf::event_index tempo_merge_target = 0;
+    smf::event_index beat_merge_target = 0;
 };
 
 }  // namespace filters

@@ -44,6 +44,21 @@ void byte_reader::copy_out(std::uint32_t count, Put put) {
     }
 }
 
+const std::uint8_t* byte_reader::take(std::uint32_t count, std::vector<std::uint8_t>& scratch) {
+    if (available() >= count) {
+        const std::uint8_t* bytes = next_;
+        consume(next_ + count);
+        return bytes;
+    }
+    scratch.resize(count);
+    std::uint8_t* p = scratch.data();
+    copy_out(count, [&p](const std::uint8_t* bytes, std::uint32_t n) {
+        std::copy(bytes, bytes + n, p);
+        p += n;
+    });
+    return scratch.data();
+}
+
 void byte_reader::copy_to(byte_writer& out, std::uint32_t count) {
     copy_out(count, [&out](const std::uint8_t* bytes, std::uint32_t n) { out.write(bytes, n); });
 }
@@ -107,11 +122,40 @@ void byte_writer::attach(byte_sink& sink) {
     sink_ = &sink;
     position_ = 0;
     used_ = 0;
+    streaming_ = false;
 }
 
-void byte_writer::grow(std::size_t count) {
+namespace {
+
+constexpr std::size_t stream_window = 65536;
+
+}  // namespace
+
+void byte_writer::make_room(std::size_t count) {
+    if (streaming_) {
+        sink_->write(chunk_.get(), used_);
+        position_ += used_;
+        streamed_ += used_;
+        used_ = 0;
+        if (capacity_ >= count) {
+            return;
+        }
+    }
     // Half again, not twice: the buffer is the largest chunk of the song.
-    chunk_.resize(std::max(chunk_.size() + chunk_.size() / 2, used_ + count + 4096));
+    const std::size_t capacity = std::max(capacity_ + capacity_ / 2, used_ + count + 4096);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    std::copy(chunk_.get(), chunk_.get() + used_, grown.get());
+    chunk_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+void byte_writer::stream_chunk(std::uint32_t length) {
+    write_tag("MTrk");
+    write_u32(length);
+    streaming_ = true;
+    streamed_ = 0;
+    announced_ = length;
+    room(stream_window);
 }
 
 void byte_writer::put_bytes(const std::uint8_t* bytes, std::size_t count) {
@@ -146,9 +190,17 @@ void byte_writer::patch_u16(std::uint64_t position, std::uint16_t value) {
 }
 
 void byte_writer::end_chunk() {
-    write_tag("MTrk");
-    write_u32(static_cast<std::uint32_t>(used_));
-    write(chunk_.data(), used_);
+    if (streaming_) {
+        streaming_ = false;
+        write(chunk_.get(), used_);
+        if (streamed_ + used_ != announced_) {
+            fail(2, "error: internal error.\n");
+        }
+    } else {
+        write_tag("MTrk");
+        write_u32(static_cast<std::uint32_t>(used_));
+        write(chunk_.get(), used_);
+    }
     used_ = 0;
 }
 

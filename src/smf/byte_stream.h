@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,18 @@ public:
     // or into the chunk under way.
     void copy_to(class byte_writer& out, std::uint32_t count);
     void copy_into(class byte_writer& out, std::uint32_t count);
+
+    // The rest of the block under way, for a decoder that reads through a
+    // local pointer and then settles the chunk's count once with consume().
+    const std::uint8_t* cursor() const { return next_; }
+    std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
+    void consume(const std::uint8_t* to) {
+        chunk_remaining -= static_cast<std::uint32_t>(to - next_);
+        next_ = to;
+    }
+    // The next `count` bytes in one piece: in the block under way when they
+    // lie there, else copied into `scratch`; valid until the next read.
+    const std::uint8_t* take(std::uint32_t count, std::vector<std::uint8_t>& scratch);
 
     // Bytes taken since the source's start; never wraps.
     std::uint64_t position() const { return block_start_ + static_cast<std::uint64_t>(next_ - block_); }
@@ -85,14 +98,24 @@ public:
     // event is written through a local pointer into room() and given back
     // with done(): a store through a byte pointer could alias the buffer's
     // own bookkeeping, which would be reloaded after every byte.
-    void begin_chunk() { used_ = 0; }
-    std::uint8_t* room(std::size_t count) {
-        if (chunk_.size() - used_ < count) {
-            grow(count);
-        }
-        return chunk_.data() + used_;
+    void begin_chunk() {
+        used_ = 0;
+        streaming_ = false;
     }
-    void done(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - chunk_.data()); }
+    // A chunk whose length is known before its first byte: its tag and
+    // length go out now, and its bytes through a window of some 64 KiB,
+    // not held whole.  end_chunk() checks the length.
+    void stream_chunk(std::uint32_t length);
+    bool streaming() const { return streaming_; }
+    // Room there is without a flush or a copy.
+    std::size_t room_left() const { return capacity_ - used_; }
+    std::uint8_t* room(std::size_t count) {
+        if (capacity_ - used_ < count) {
+            make_room(count);
+        }
+        return chunk_.get() + used_;
+    }
+    void done(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - chunk_.get()); }
     void put(std::uint32_t value) {
         std::uint8_t* p = room(1);
         *p++ = static_cast<std::uint8_t>(value & 0xFF);
@@ -118,12 +141,20 @@ public:
 
 private:
     static std::uint8_t* put_varlen_long(std::uint8_t* p, std::uint32_t value);
-    void grow(std::size_t count);
+    void make_room(std::size_t count);
 
     byte_sink* sink_ = nullptr;
-    std::vector<std::uint8_t> chunk_;
+    // Not a vector: the room asked for is never filled in advance, so that
+    // pages the chunk does not use are never touched.
+    std::unique_ptr<std::uint8_t[]> chunk_;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     std::uint64_t position_ = 0;
+    bool streaming_ = false;
+    // What went out of the chunk under way before `used_`, when streaming;
+    // and the length it announced.
+    std::uint64_t streamed_ = 0;
+    std::uint32_t announced_ = 0;
 };
 
 }  // namespace smf

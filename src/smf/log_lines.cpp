@@ -1,50 +1,78 @@
 #include "smf/log_lines.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 
 namespace smf {
 
 namespace {
 
-std::string shown(shown_as shape, std::uint32_t value) {
-    char text[16];
-    switch (shape) {
-        case shown_as::hex_byte:
-            std::snprintf(text, sizeof text, "%02XH", static_cast<unsigned>(value & 0xFF));
-            break;
-        case shown_as::bend:
-            std::snprintf(text, sizeof text, "%5d", static_cast<int>(value & 0x3FFF));
-            break;
-        case shown_as::tempo:
-            std::snprintf(text, sizeof text, "%10ld", static_cast<long>(value & 0xFFFFFF));
-            break;
+// A log line built in place, by hand for the shapes the filters log by the
+// thousand, and handed to the log in one piece.
+class line {
+public:
+    void text(const char* s) {
+        while (*s != '\0' && used_ < capacity) buffer_[used_++] = *s++;
     }
-    return text;
-}
-
-std::string shown(const std::uint8_t* bytes, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) {
-            text += ' ';
+    void chars(char c, std::size_t count) {
+        for (; count != 0 && used_ < capacity; --count) buffer_[used_++] = c;
+    }
+    // A number right-aligned in `width` columns, as "%*ld" shows it.
+    void number(long value, std::size_t width) {
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        const auto count = static_cast<std::size_t>(result.ptr - digits);
+        if (count < width) chars(' ', width - count);
+        for (std::size_t i = 0; i < count && used_ < capacity; ++i) buffer_[used_++] = digits[i];
+    }
+    // "%-20s".
+    void name(const char* s) {
+        const std::size_t before = used_;
+        text(s);
+        if (used_ - before < 20) chars(' ', 20 - (used_ - before));
+    }
+    // "%02XH".
+    void hex_byte(std::uint32_t value) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        chars(hex[(value >> 4) & 0x0F], 1);
+        chars(hex[value & 0x0F], 1);
+        chars('H', 1);
+    }
+    void value(shown_as shape, std::uint32_t value) {
+        switch (shape) {
+            case shown_as::hex_byte:
+                hex_byte(value & 0xFF);
+                break;
+            case shown_as::bend:
+                number(static_cast<long>(value & 0x3FFF), 5);
+                break;
+            case shown_as::tempo:
+                number(static_cast<long>(value & 0xFFFFFF), 10);
+                break;
         }
-        text += shown(shown_as::hex_byte, bytes[i]);
     }
-    return text;
-}
+    void bytes(const std::uint8_t* values, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i != 0) chars(' ', 1);
+            hex_byte(values[i]);
+        }
+    }
+    // "%10ld: ".
+    void time_column(std::int32_t time) {
+        number(static_cast<long>(time), 10);
+        text(": ");
+    }
+    void write(diagnostics& diag) const { diag.log(std::string_view(buffer_, used_)); }
 
-void removed_line(diagnostics& diag, std::int32_t time, const char* name, const std::string& value) {
-    log_print(diag, "%10ld: %-20s = %s\n", static_cast<long>(time), name, value.c_str());
-}
-
-void merged_line(diagnostics& diag, std::int32_t time, const char* name, const std::string& old_value,
-                 const std::string& new_value) {
-    log_print(diag, "%10ld: %-20s = %s -> %s\n", static_cast<long>(time), name, old_value.c_str(),
-              new_value.c_str());
-}
+private:
+    static constexpr std::size_t capacity = 512;
+    char buffer_[capacity];
+    std::size_t used_ = 0;
+};
 
 std::string body(const char* format, std::va_list args) {
     char text[256];
@@ -58,11 +86,15 @@ void log_event(diagnostics& diag, std::int32_t time, const char* format, ...) {
     if (!diag.logging()) {
         return;
     }
+    char text[256];
     std::va_list args;
     va_start(args, format);
-    const std::string text = body(format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    log_print(diag, "%10ld: %s", static_cast<long>(time), text.c_str());
+    line l;
+    l.time_column(time);
+    l.text(text);
+    l.write(diag);
 }
 
 void log_track(diagnostics& diag, const char* text) { log_print(diag, "%10c: %s", ' ', text); }
@@ -84,30 +116,62 @@ void fail_at(std::int32_t time, const char* format, ...) {
 }
 
 void log_removed(diagnostics& diag, std::int32_t time, const char* name, shown_as shape, std::uint32_t value) {
-    if (diag.logging()) {
-        removed_line(diag, time, name, shown(shape, value));
+    if (!diag.logging()) {
+        return;
     }
+    line l;
+    l.time_column(time);
+    l.name(name);
+    l.text(" = ");
+    l.value(shape, value);
+    l.text("\n");
+    l.write(diag);
 }
 
 void log_merged(diagnostics& diag, std::int32_t time, const char* name, shown_as shape, std::uint32_t old_value,
                 std::uint32_t new_value) {
-    if (diag.logging()) {
-        merged_line(diag, time, name, shown(shape, old_value), shown(shape, new_value));
+    if (!diag.logging()) {
+        return;
     }
+    line l;
+    l.time_column(time);
+    l.name(name);
+    l.text(" = ");
+    l.value(shape, old_value);
+    l.text(" -> ");
+    l.value(shape, new_value);
+    l.text("\n");
+    l.write(diag);
 }
 
 void log_removed(diagnostics& diag, std::int32_t time, const char* name, const std::uint8_t* bytes,
                  std::size_t count) {
-    if (diag.logging()) {
-        removed_line(diag, time, name, shown(bytes, count));
+    if (!diag.logging()) {
+        return;
     }
+    line l;
+    l.time_column(time);
+    l.name(name);
+    l.text(" = ");
+    l.bytes(bytes, count);
+    l.text("\n");
+    l.write(diag);
 }
 
 void log_merged(diagnostics& diag, std::int32_t time, const char* name, const std::uint8_t* old_bytes,
                 const std::uint8_t* new_bytes, std::size_t count) {
-    if (diag.logging()) {
-        merged_line(diag, time, name, shown(old_bytes, count), shown(new_bytes, count));
+    if (!diag.logging()) {
+        return;
     }
+    line l;
+    l.time_column(time);
+    l.name(name);
+    l.text(" = ");
+    l.bytes(old_bytes, count);
+    l.text(" -> ");
+    l.bytes(new_bytes, count);
+    l.text("\n");
+    l.write(diag);
 }
 
 }  // namespace smf

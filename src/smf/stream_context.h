@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "smf/byte_stream.h"
 #include "smf/diagnostics.h"
@@ -18,6 +19,8 @@ inline constexpr int split_pass = 0;
 
 struct track_context {
     event_list events;
+    // A data block that the input splits, joined.
+    std::vector<std::uint8_t> scratch;
     // Absolute time of the event being read; never beyond `latest_time`.
     std::int32_t current_time = 0;
 };

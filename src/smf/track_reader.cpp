@@ -1,8 +1,7 @@
 #include "smf/track_reader.h"
 
-#include <utility>
-
-#include <memory>
+#include <algorithm>
+#include <iterator>
 
 #include "smf/log_lines.h"
 #include "smf/midi.h"
@@ -13,6 +12,7 @@ namespace smf {
 namespace {
 
 constexpr std::uint32_t longest_data_block = 65535;
+constexpr std::uint32_t reserved_at_most = 1u << 24;
 
 }  // namespace
 
@@ -40,22 +40,19 @@ void find_track_chunk(byte_reader& in, diagnostics* warn) {
     }
 }
 
-data_block read_data_block(stream_context& ctx) {
+data_view read_data_block(stream_context& ctx) {
     byte_reader& in = ctx.in;
     const std::uint32_t length = in.varlen();
-    data_block block;
+    data_view block;
     block.length = length;
     if (length > longest_data_block) {
         warn_at(ctx.diag, ctx.track.current_time, "message too long...truncated.");
         block.length = longest_data_block;
     }
-    // Files of empty exclusives would otherwise cost a block each.
-    if (block.length != 0) block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block.length);
-    for (std::uint32_t i = 0; i < block.length; ++i) {
-        block.bytes[i] = in.byte();
-    }
-    for (std::uint32_t i = block.length; i < length; ++i) {
-        in.byte();
+    block.bytes = in.take(block.length, ctx.track.scratch);
+    if (length > block.length) {
+        // The kept bytes lie in the scratch then, which the skip leaves.
+        in.skip(length - block.length);
     }
     return block;
 }
@@ -82,6 +79,13 @@ void advance_time(track_context& track, std::uint32_t delta) {
 
 }  // namespace
 
+void event_handler::channel_messages(track_context& track, const packed_message* messages, std::size_t count) {
+    for (const packed_message* m = messages; m != messages + count; ++m) {
+        track.current_time = m->time;
+        channel_message(m->status, m->data1, m->data2);
+    }
+}
+
 static bool read_track_events(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
     byte_reader& in = ctx.in;
@@ -89,12 +93,63 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
     const std::uint32_t chunk_length = in.u32();
     in.chunk_remaining = chunk_length;
     ctx.track.events.clear();
+    // Every event takes two bytes at least; a length far beyond the file
+    // reserves no more than a large track would.
+    ctx.track.events.reserve(std::min<std::uint32_t>(chunk_length / 2 + 1, reserved_at_most));
     ctx.track.current_time = 0;
     handler.begin_track();
     std::uint32_t running_status = 0;
     while (in.chunk_remaining != 0) {
         if (ctx.track.current_time >= stop_at) {
             return false;
+        }
+        // The channel messages that lie whole in the block under way and in
+        // the chunk, the most of a track, are decoded through a local
+        // pointer and settled once; anything else, a defect among it, goes
+        // the way of the byte reader below, from its first byte.  The
+        // handler does not read on meanwhile.
+        const std::size_t ahead = std::min<std::size_t>(in.available(), in.chunk_remaining);
+        if (ahead >= 8) {
+            const std::uint8_t* const start = in.cursor();
+            const std::uint8_t* p = start;
+            // Every event that begins before `last` has 7 bytes to read.
+            const std::uint8_t* const last = start + (ahead - 7);
+            // Handed over in runs, with one call each; a time out of range
+            // ends the run before it, for the byte reader to report once
+            // the run before it is handled.
+            packed_message run[64];
+            std::size_t taken = 0;
+            auto time = static_cast<std::uint32_t>(ctx.track.current_time);
+            while (p < last && time < static_cast<std::uint32_t>(stop_at) && taken < std::size(run)) {
+                std::uint32_t delta = p[0] & 0x7Fu;
+                std::uint32_t n = 1;
+                while ((p[n - 1] & 0x80) != 0 && n < 4) {
+                    delta = (delta << 7) | (p[n] & 0x7Fu);
+                    ++n;
+                }
+                const std::uint8_t first = p[n];
+                const std::uint32_t status = first < 0x80 ? running_status : first;
+                const int count = data_byte_count(status);
+                if ((p[n - 1] & 0x80) != 0 || count == 0) {
+                    break;
+                }
+                const std::uint32_t d = first < 0x80 ? n : n + 1;
+                const std::uint8_t data1 = p[d];
+                const std::uint8_t data2 = count == 2 ? p[d + 1] : 0;
+                if (data1 >= 0x80 || data2 >= 0x80 || delta > static_cast<std::uint32_t>(latest_time) - time) {
+                    break;
+                }
+                time += delta;
+                p += d + static_cast<std::uint32_t>(count);
+                running_status = status;
+                run[taken++] = {static_cast<std::int32_t>(time), static_cast<std::uint8_t>(status), data1, data2};
+            }
+            in.consume(p);
+            if (taken != 0) {
+                handler.channel_messages(ctx.track, run, taken);
+                ctx.track.current_time = static_cast<std::int32_t>(time);
+                continue;
+            }
         }
         advance_time(ctx.track, in.varlen());
         const std::uint8_t byte = in.byte();
@@ -119,7 +174,7 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
             case meta_status: {
                 // Meta types stop at 7FH.
                 const std::uint8_t type = read_data_byte(in);
-                data_block data = read_data_block(ctx);
+                const data_view data = read_data_block(ctx);
                 // Every other reader would end the track here and lose the
                 // events after it; they stay, the end-of-track goes.  (A
                 // count above the chunk's length has run past its end.)
@@ -127,7 +182,7 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
                     warn_at(ctx.diag, ctx.track.current_time, "end-of-track before the end of the track...removed.");
                     break;
                 }
-                handler.meta_event(type, std::move(data));
+                handler.meta_event(type, data);
                 break;
             }
             case exclusive_status:

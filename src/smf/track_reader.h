@@ -9,6 +9,7 @@
 namespace smf {
 
 struct stream_context;
+struct track_context;
 class byte_reader;
 class diagnostics;
 
@@ -19,10 +20,15 @@ public:
     virtual void begin_track() = 0;
     // Status 0x80..0xEF; data2 is 0 for a message with one data byte.
     virtual void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) = 0;
-    virtual void meta_event(std::uint8_t type, data_block data) = 0;
+    // A run of channel messages in their order, each at its time, which
+    // becomes the track's current_time as it is taken; by default one by
+    // one through channel_message().
+    virtual void channel_messages(track_context& track, const packed_message* messages, std::size_t count);
+    // The data are valid until the reader reads on.
+    virtual void meta_event(std::uint8_t type, data_view data) = 0;
     // The data are the bytes after F0 (or F7) and their length.
-    virtual void exclusive(data_block data) = 0;
-    virtual void f7_packet(data_block data) = 0;
+    virtual void exclusive(data_view data) = 0;
+    virtual void f7_packet(data_view data) = 0;
     // After the chunk's last byte.
     virtual void end_track() = 0;
 };
@@ -40,7 +46,8 @@ bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_a
 void find_track_chunk(byte_reader& in, diagnostics* warn);
 
 // A length and that many bytes; more than 65535 are read and cut to 65535
-// with a warning, before anything is allocated.
-data_block read_data_block(stream_context& ctx);
+// with a warning, before anything is allocated.  Valid until the reader
+// reads on.
+data_view read_data_block(stream_context& ctx);
 
 }  // namespace smf

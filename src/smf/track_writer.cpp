@@ -1,5 +1,7 @@
 #include "smf/track_writer.h"
 
+#include <algorithm>
+
 #include "smf/midi.h"
 #include "smf/stream_context.h"
 
@@ -17,29 +19,26 @@ void chunk_writer::write_delta(std::int32_t time) {
     previous_time_ = t;
 }
 
-void chunk_writer::write_data_block(const data_block& data) {
+void chunk_writer::write_data_block(data_view data) {
     out_.put_varlen(data.length);
-    out_.put_bytes(data.bytes.get(), data.length);
+    out_.put_bytes(data.bytes, data.length);
 }
 
-void chunk_writer::put(const event_node& event) {
-    switch (event.status) {
-        case exclusive_status:
-        case f7_packet_status:
-            write_delta(event.time);
-            out_.put(event.status);
-            write_data_block(event.data);
-            running_status_ = 0;
-            break;
-        case meta_status:
-            write_delta(event.time);
-            out_.put(meta_status);
-            out_.put(event.data1);
-            write_data_block(event.data);
-            running_status_ = 0;
-            break;
-        default:
-            put_channel_message(event.time, event.status, event.data1, event.data2);
+void chunk_writer::put_data_event(std::int32_t time, std::uint8_t status, std::uint8_t type, data_view data) {
+    write_delta(time);
+    out_.put(status);
+    if (status == meta_status) {
+        out_.put(type);
+    }
+    write_data_block(data);
+    running_status_ = 0;
+}
+
+void chunk_writer::put(const event_node& event, const event_list& events) {
+    if (data_byte_count(event.status) == 0) {
+        put_data_event(event.time, event.status, event.data1, events.data(event));
+    } else {
+        put_channel_message(event.time, event.status, event.data1, event.data2);
     }
 }
 
@@ -63,32 +62,81 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
     running_status_ = status;
 }
 
+void chunk_writer::put_channel_messages(const packed_message* messages, std::size_t count) {
+    std::uint8_t* p = out_.room(count * 7);
+    std::uint32_t previous_time = previous_time_;
+    std::uint32_t running_status = running_status_;
+    for (const packed_message* m = messages; m != messages + count; ++m) {
+        const int data_bytes = data_byte_count(m->status);
+        if (data_bytes == 0) {
+            fail(2, "error: internal error.\n");
+        }
+        const auto t = static_cast<std::uint32_t>(m->time);
+        p = byte_writer::put_varlen(p, t - previous_time);
+        previous_time = t;
+        if (m->status != running_status) {
+            *p++ = m->status;
+            running_status = m->status;
+        }
+        *p++ = m->data1;
+        if (data_bytes == 2) {
+            *p++ = m->data2;
+        }
+    }
+    out_.done(p);
+    previous_time_ = previous_time;
+    running_status_ = running_status;
+}
+
 void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
+    // Every event is encoded through one local pointer, with room checked
+    // once an event: a channel message takes at most 7 bytes, a data block
+    // at most 9 more than its bytes.  A chunk held whole gets room for all
+    // of it at once (its bytes have 2 more each in the arena), so that it
+    // never grows by a copy; a streamed one gets its window.
+    std::uint8_t* p = out_.streaming() ? out_.room(7)
+                                       : out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
+    std::uint8_t* limit = p + out_.room_left();
+    std::uint32_t previous_time = previous_time_;
+    std::uint32_t running_status = running_status_;
     std::uint32_t written = 0;
     for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
         if ((++written & 0xFFF) == 0) {
             diag.poll();
         }
-        // Channel messages, most of a track, encoded here through one
-        // pointer; the rest, and a message of a kind with no data, by put().
         const int count = data_byte_count(e->status);
-        if (count == 0) {
-            put(*e);
-            continue;
+        const data_view data = count == 0 ? events.data(*e) : data_view{};
+        const std::size_t most = count == 0 ? 9 + std::size_t{data.length} : 7;
+        if (static_cast<std::size_t>(limit - p) < most) {
+            out_.done(p);
+            p = out_.room(most);
+            limit = p + out_.room_left();
         }
         const auto t = static_cast<std::uint32_t>(e->time);
-        std::uint8_t* p = byte_writer::put_varlen(out_.room(8), t - previous_time_);
-        previous_time_ = t;
-        if (e->status != running_status_) {
+        p = byte_writer::put_varlen(p, t - previous_time);
+        previous_time = t;
+        if (count == 0) {
             *p++ = e->status;
-            running_status_ = e->status;
+            if (e->status == meta_status) {
+                *p++ = e->data1;
+            }
+            p = byte_writer::put_varlen(p, data.length);
+            p = std::copy(data.bytes, data.bytes + data.length, p);
+            running_status = 0;
+            continue;
+        }
+        if (e->status != running_status) {
+            *p++ = e->status;
+            running_status = e->status;
         }
         *p++ = e->data1;
         if (count == 2) {
             *p++ = e->data2;
         }
-        out_.done(p);
     }
+    out_.done(p);
+    previous_time_ = previous_time;
+    running_status_ = running_status;
 }
 
 void chunk_writer::finish(std::int32_t end_time) {
@@ -105,9 +153,62 @@ void chunk_writer::finish_with_rest(byte_reader& in) {
     out_.end_chunk();
 }
 
+namespace {
+
+std::uint32_t varlen_size(std::uint32_t value) {
+    std::uint32_t size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+std::uint64_t encoded_length(const event_list& events, std::int32_t end_time, bool with_end) {
+    std::uint64_t length = 0;
+    std::uint32_t previous_time = 0;
+    std::uint32_t running_status = 0;
+    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
+        const auto t = static_cast<std::uint32_t>(e->time);
+        length += varlen_size(t - previous_time);
+        previous_time = t;
+        const int count = data_byte_count(e->status);
+        if (count == 0) {
+            const std::uint32_t data = events.data(*e).length;
+            length += (e->status == meta_status ? 2u : 1u) + varlen_size(data) + data;
+            running_status = 0;
+        } else {
+            length += static_cast<std::uint32_t>(count) + (e->status != running_status ? 1u : 0u);
+            running_status = e->status;
+        }
+    }
+    if (!with_end) {
+        return length;
+    }
+    const auto end = static_cast<std::uint32_t>(end_time);
+    return length + varlen_size(end > previous_time ? end - previous_time : 0) + 3;
+}
+
+// Chunks up to about this size are gathered whole, which saves the walk
+// that measures them; larger ones are streamed, so that a large track is
+// not in memory twice, as records and as bytes.
+constexpr std::uint64_t gathered_at_most = 1u << 20;
+
+}  // namespace
+
+void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing) {
+    const std::uint64_t length = encoded_length(ctx.track.events, end_time, closing) + rest;
+    if (length <= 0xFFFFFFFFu) {
+        ctx.out.stream_chunk(static_cast<std::uint32_t>(length));
+    }
+}
+
 void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
+    if (std::uint64_t{events.size()} * 7 + events.arena_size() * 3 > gathered_at_most) {
+        stream_chunk(ctx, 0, end_time, true);
+    }
     chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);
     events.clear();

@@ -15,6 +15,13 @@ struct stream_context;
 // last event's time or at `end_time` when that is later.
 void write_track(stream_context& ctx, std::int32_t end_time);
 
+// For a chunk just begun that will hold the track's events as put_all()
+// writes them, then `rest` bytes, then (when `closing`) the end-of-track of
+// finish(end_time): measures it and has the writer stream it
+// (byte_writer::stream_chunk), so that it is not held whole.  write_track
+// does so for a chunk of more than about 1 MiB.
+void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing);
+
 // One track chunk, event by event: the track is counted and shown when the
 // writer is made; the events go into the chunk's buffer in the order put;
 // finish() adds an end-of-track at the time of the last event, or at
@@ -26,11 +33,15 @@ public:
     chunk_writer(const chunk_writer&) = delete;
     chunk_writer& operator=(const chunk_writer&) = delete;
 
-    void put(const event_node& event);
+    // An event of `events`, whose arena holds its data.
+    void put(const event_node& event, const event_list& events);
+    void put_data_event(std::int32_t time, std::uint8_t status, std::uint8_t type, data_view data);
     // Every event of the list, in its order; a pending interrupt gets in
     // every 4096 events.
     void put_all(const event_list& events, diagnostics& diag);
     void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    // Channel messages in their order, through one local pointer.
+    void put_channel_messages(const packed_message* messages, std::size_t count);
     void finish(std::int32_t end_time = 0);
     // The rest of a chunk whose head was put event by event: the reader's
     // unread bytes, its end-of-track among them, as they stand.
@@ -38,7 +49,7 @@ public:
 
 private:
     void write_delta(std::int32_t time);
-    void write_data_block(const data_block& data);
+    void write_data_block(data_view data);
 
     byte_writer& out_;
     std::uint32_t running_status_ = 0;

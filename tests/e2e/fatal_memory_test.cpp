@@ -11,12 +11,13 @@ namespace {
 using kt::bytes;
 
 #if !defined(KELVO_ADDRESS_SANITIZER)
-// One track of two million notes under running status: about 6 MB on disk,
-// far more as events in memory.
+// One track of four million notes under running status: about 12 MB on
+// disk, far more as events in memory (12 bytes each, and room reserved for
+// as many as the chunk could hold).
 bytes huge_track_song() {
     bytes notes = {0x00, 0x90, 0x3C, 0x64};
-    notes.reserve(6'000'010);
-    for (int i = 0; i < 2'000'000; ++i) {
+    notes.reserve(12'000'010);
+    for (int i = 0; i < 4'000'000; ++i) {
         notes.insert(notes.end(), {0x00, 0x3C, static_cast<std::uint8_t>(i & 1 ? 0x00 : 0x64)});
     }
     return kt::smf(1, 480).track({kt::raw(notes), kt::delta(0), kt::eot()}).bytes();
@@ -60,9 +61,11 @@ TEST(FatalMemory, ExhaustionGivesTheInputBack) {
 namespace {
 
 // A million events in one drum track, of every kind the options act on,
-// cleaned with every option in 96 MiB of address space: room for the events
-// (about 48 bytes each), the chunk as written and the program, and not for
-// a second copy of the events.
+// cleaned with every option in 40 MiB of address space: room for the
+// program and the events (12 bytes each, with room reserved for as many as
+// the chunk could hold), which the drum walk rebuilds in place and the
+// writer streams out, and not for a second copy of them, nor for the
+// 48-byte nodes of old.
 TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
 #if defined(KELVO_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -80,7 +83,7 @@ TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
                            .bytes();
     kt::sandbox box;
     box.write("song.mid", song);
-    box.limit_memory(96u << 20);
+    box.limit_memory(40u << 20);
     const kt::run_result r =
         box.run({"-Ec", "-Et", "-Fe", "-Ft", "-Fr", "-Gb", "-Ge", "-Rg", "-Rp", "song.mid", "out.mid"},
                 {{"TMP", box.path()}});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filters/change_counts.h"
+#include "filters/song_run.h"
 #include "kelvo/collection.h"
 #include "support/common.h"
 #include "support/smf_builder.h"
@@ -87,17 +88,17 @@ TEST(collection_text, EventsOfASongAsWrittenAreCounted) {
     const std::vector<count_case> cases = {
         {"two tracks", two_track_song(), 6},
         {"running status, program and pressure",
-         smf(1).track({delta(0), program(0, 5), delta(0), pressure(0, 9), delta(0), on(0, 60, 1), delta(1),
+         kt::smf(1).track({delta(0), program(0, 5), delta(0), pressure(0, 9), delta(0), on(0, 60, 1), delta(1),
                        rs(60, 0), delta(0), eot()})
              .bytes(),
          5},
         {"exclusive, packet and meta with long data",
-         smf(1).track({delta(0), sysex(bytes(200, 0x11)), delta(0), f7_packet({0xF7}), delta(0),
+         kt::smf(1).track({delta(0), sysex(bytes(200, 0x11)), delta(0), f7_packet({0xF7}), delta(0),
                        text_meta(1, std::string(300, 'x')), delta(0), eot()})
              .bytes(),
          4},
         {"a chunk that is no track is left out",
-         smf(1).chunk("XFIH", {1, 2, 3}).track(first_track()).bytes(), 3},
+         kt::smf(1).chunk("XFIH", {1, 2, 3}).track(first_track()).bytes(), 3},
         {"a chunk cut short counts what it holds",
          [] {
              bytes b = two_track_song();
@@ -108,6 +109,22 @@ TEST(collection_text, EventsOfASongAsWrittenAreCounted) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(filters::count_events(c.song), c.events) << c.name;
+    }
+}
+
+TEST(collection_text, EventsInAreTheInputsWhateverSplitsThem) {
+    using namespace kt;
+    const std::vector<item> mixed = {delta(0), program(0, 5), delta(0), on(1, 60, 1), delta(0), on(0, 62, 1),
+                                     delta(5), rs(62, 0), delta(0), on(1, 60, 0), delta(0), eot()};
+    for (const int format : {0, 1}) {
+        SCOPED_TRACE(format);
+        const bytes song = kt::smf(format).track(mixed).bytes();
+        filters::settings opt;
+        opt.Sc = 1;
+        const filters::clean_result r = filters::clean_song(song, opt, false);
+        ASSERT_EQ(r.status, 0) << r.messages;
+        EXPECT_EQ(r.events_in, filters::count_events(song));
+        EXPECT_EQ(r.changes.Sc, 1u);
     }
 }
 
