@@ -23,7 +23,8 @@
 # taskset is at hand, so that no run is helped by idle cores (empty: not
 # pinned); KELVO_BENCH_TIMEOUT (default 300 seconds) bounds the first,
 # untimed run of each row, so that a run that would take hours is reported
-# instead of waited for.
+# instead of waited for.  Last, bench/batch.sh times a collection
+# (KELVO_BENCH_BATCH=0 leaves it out; KELVO_BENCH_BATCH_RUNS, default 3).
 #
 # The targets are reported, not enforced: a missed one is marked in the
 # last column.  The script fails when a kelvo run does not exit 0, when
@@ -355,6 +356,14 @@ else
     status=1
 fi
 rm -f song-10MB.MID out.MID
+
+# A collection of songs on every core, against --jobs=1 and a shell loop;
+# not pinned, since its point is the cores.  KELVO_BENCH_BATCH=0 leaves it out.
+if [ "${KELVO_BENCH_BATCH:-1}" != 0 ]; then
+    echo
+    echo "A collection of 400 songs, every option (bench/batch.sh):"
+    KELVO_BENCH_RUNS=${KELVO_BENCH_BATCH_RUNS:-3} "$script_dir/batch.sh" "$build_dir" || status=1
+fi
 
 echo
 if [ "$missed" -eq 0 ]; then
