@@ -95,7 +95,13 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
     ctx.track.events.clear();
     // Every event takes two bytes at least; a length far beyond the file
     // reserves no more than a large track would.
-    ctx.track.events.reserve(std::min<std::uint32_t>(chunk_length / 2 + 1, reserved_at_most));
+    try {
+        ctx.track.events.reserve(std::min<std::uint32_t>(chunk_length / 2 + 1, reserved_at_most));
+    } catch (const std::bad_alloc&) {
+        // Under a tight limit the room alone may not be had: the track then
+        // grows as it is read, and a length beyond the file ends as the file
+        // does, not as exhaustion.
+    }
     ctx.track.current_time = 0;
     handler.begin_track();
     std::uint32_t running_status = 0;

@@ -93,4 +93,23 @@ TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
 #endif
 }
 
+TEST(FatalMemory, ALengthBeyondTheFileIsAnEarlyEndNotExhaustion) {
+#if defined(KELVO_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // A chunk that claims 2 GiB and holds one note: room for as many events
+    // as it claims is more than the limit leaves.
+    bytes song = kt::smf(1, 480).track({kt::delta(0), kt::on(0, 60, 100)}).bytes();
+    song[18] = 0x7F;
+    song[19] = song[20] = song[21] = 0xFF;
+    kt::sandbox box;
+    box.write("song.mid", song);
+    box.limit_memory(48u << 20);
+    const auto r = box.run({"song.mid", "out.mid"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\nerror: unexpected EOF.\n");
+    EXPECT_EQ(r.files.count("out.mid"), 0u);
+#endif
+}
+
 }  // namespace
