@@ -11,7 +11,7 @@ file_records files;
 
 namespace {
 
-constexpr std::size_t binary_buffer_size = 256 * 1024;
+constexpr std::size_t stream_buffer_size = 256 * 1024;
 
 constexpr const char* io_operation_names[] = {"can not open", "close", "read", "write", "tell", "seek"};
 
@@ -27,8 +27,8 @@ bool interrupted_call() {
 }
 
 void give_buffer(file_record& record) {
-    record.buffer = std::make_unique<char[]>(binary_buffer_size);
-    std::setvbuf(record.stream, record.buffer.get(), _IOFBF, binary_buffer_size);
+    record.buffer = std::make_unique<char[]>(stream_buffer_size);
+    std::setvbuf(record.stream, record.buffer.get(), _IOFBF, stream_buffer_size);
 }
 
 std::FILE* open_stream(const std::string& name, const char* mode) {
@@ -51,9 +51,9 @@ void file_open(file_record& record, const char* mode) {
     }
     record.stream = stream;
     const bool binary = mode[1] != 't';
-    if (binary) {
-        give_buffer(record);
-    }
+    // The log too: a long one would otherwise take a write for every few
+    // lines.
+    give_buffer(record);
     if (mode[0] == 'w' && binary) {
         record.created = platform::identity_of(stream);
     }
