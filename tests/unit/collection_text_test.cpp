@@ -8,7 +8,8 @@
 
 #include "filters/change_counts.h"
 #include "filters/song_run.h"
-#include "kelvo/collection.h"
+#include "kelvo/collection_plan.h"
+#include "kelvo/collection_text.h"
 #include "support/common.h"
 #include "support/smf_builder.h"
 

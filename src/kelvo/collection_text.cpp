@@ -1,0 +1,212 @@
+#include "kelvo/collection_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "kelvo/options.h"
+
+namespace kelvo {
+
+namespace {
+
+std::string shown_number(std::uint64_t value, const char* one, const char* many) {
+    return with_commas(value) + " " + (value == 1 ? one : many);
+}
+
+}  // namespace
+
+const char* outcome_name(outcome o) {
+    switch (o) {
+        case outcome::cleaned:
+            return "cleaned";
+        case outcome::refused:
+            return "refused";
+        case outcome::failed:
+            return "failed";
+        case outcome::exists:
+            return "exists";
+        case outcome::not_started:
+            break;
+    }
+    return "not started";
+}
+
+std::vector<std::string> items_of(const std::string& messages) {
+    std::vector<std::string> items;
+    std::size_t at = 0;
+    while (at < messages.size()) {
+        if (messages[at] == '\n') {
+            ++at;
+        }
+        std::size_t end = messages.find("\n\n", at);
+        if (end == std::string::npos) {
+            end = messages.size();
+        }
+        std::string item = messages.substr(at, end - at);
+        while (!item.empty() && item.back() == '\n') {
+            item.pop_back();
+        }
+        if (!item.empty()) {
+            items.push_back(std::move(item));
+        }
+        at = end + 1;
+    }
+    return items;
+}
+
+std::string json_line(const song& s) {
+    std::string line = "{\"input\":" + json_string(s.input) + ",\"output\":" + json_string(s.output) +
+                       ",\"outcome\":" + json_string(outcome_name(s.result)) + ",\"message\":" +
+                       json_string(s.message) + ",\"bytes_in\":" + std::to_string(s.bytes_in) +
+                       ",\"bytes_out\":" + std::to_string(s.bytes_out) + ",\"events_in\":" +
+                       std::to_string(s.events_in) + ",\"events_out\":" + std::to_string(s.events_out) +
+                       ",\"changes\":{";
+    const filters::change_counts& c = s.changes;
+    const std::pair<const char*, std::uint64_t> counts[] = {{"Ec", c.Ec}, {"Et", c.Et}, {"Fe", c.Fe}, {"Ft", c.Ft},
+                                                            {"Fr", c.Fr}, {"Gb", c.Gb}, {"Ge", c.Ge}, {"Rg", c.Rg},
+                                                            {"Rp", c.Rp}, {"Sc", c.Sc}};
+    bool first = true;
+    for (const auto& [name, count] : counts) {
+        line += first ? "\"" : ",\"";
+        line += name;
+        line += "\":" + std::to_string(count);
+        first = false;
+    }
+    line += "},\"warnings\":[";
+    for (std::size_t i = 0; i < s.warnings.size(); ++i) {
+        line += (i == 0 ? "" : ",") + json_string(s.warnings[i]);
+    }
+    line += "]}\n";
+    return line;
+}
+
+std::string summary(const plan& p, bool interrupted) {
+    std::string text;
+    std::vector<std::string> hints;
+    std::uint64_t counts[5] = {};
+    filters::change_counts changes;
+    for (const song& s : p.songs) {
+        ++counts[static_cast<int>(s.result)];
+        for (const std::string& warning : s.warnings) {
+            text += s.input + ": " + warning + "\n";
+        }
+        if (s.result == outcome::refused || s.result == outcome::failed) {
+            text += s.input + ": " + s.message + "\n";
+        }
+        if (!s.hint.empty() && std::find(hints.begin(), hints.end(), s.hint) == hints.end()) {
+            hints.push_back(s.hint);
+        }
+        if (s.result == outcome::cleaned) {
+            const filters::change_counts& c = s.changes;
+            for (auto member : {&filters::change_counts::Ec, &filters::change_counts::Et, &filters::change_counts::Fe,
+                                &filters::change_counts::Ft, &filters::change_counts::Fr, &filters::change_counts::Gb,
+                                &filters::change_counts::Ge, &filters::change_counts::Rg, &filters::change_counts::Rp,
+                                &filters::change_counts::Sc}) {
+                changes.*member += c.*member;
+            }
+        }
+    }
+    for (const std::string& hint : hints) {
+        text += "hint: " + hint + "\n";
+    }
+    if (interrupted) {
+        text += "Terminated by user.\n";
+    }
+    if (options.dry_run) {
+        text += "dry run, nothing written: ";
+    }
+    text += with_commas(counts[static_cast<int>(outcome::cleaned)]) + " cleaned, " +
+            with_commas(counts[static_cast<int>(outcome::refused)]) + " refused, " +
+            with_commas(counts[static_cast<int>(outcome::failed)]) + " failed, " + with_commas(p.skipped) +
+            " skipped, " + with_commas(counts[static_cast<int>(outcome::exists)]) + " exist";
+    if (const std::uint64_t left = counts[static_cast<int>(outcome::not_started)]; left != 0) {
+        text += ", " + with_commas(left) + " not started";
+    }
+    text += "\n";
+    if (options.dry_run) {
+        text += would_change(changes) + "\n";
+    }
+    return text;
+}
+
+std::string with_commas(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, ',');
+    }
+    return digits;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // A whole UTF-8 sequence passes; anything else is replaced.
+            std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            bool valid = length != 0 && i + length <= text.size();
+            for (std::size_t k = 1; valid && k < length; ++k) {
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            }
+            if (valid && length >= 3) {
+                const auto second = static_cast<unsigned char>(text[i + 1]);
+                // No overlong forms, no surrogates, nothing past U+10FFFF.
+                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0) &&
+                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
+            }
+            if (valid) {
+                out.append(text.substr(i, length));
+                i += length;
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string would_change(const filters::change_counts& c) {
+    const std::pair<std::uint64_t, std::string> parts[] = {
+        {c.Ec, "-Ec would cut the 2nd measure of " + shown_number(c.Ec, "track", "tracks")},
+        {c.Et, "-Et would drop " + shown_number(c.Et, "track", "tracks")},
+        {c.Fe, "-Fe would remove " + shown_number(c.Fe, "exclusive", "exclusives")},
+        {c.Ft, "-Ft would remove " + shown_number(c.Ft, "meta event", "meta events")},
+        {c.Fr, "-Fr would remove " + shown_number(c.Fr, "event", "events")},
+        {c.Gb, "-Gb would insert " + shown_number(c.Gb, "GS Reset", "GS Resets")},
+        {c.Ge, "-Ge would insert " + shown_number(c.Ge, "GS Reset", "GS Resets")},
+        {c.Rg, "-Rg would shorten the drum notes of " + shown_number(c.Rg, "track", "tracks")},
+        {c.Rp, "-Rp would revise " + shown_number(c.Rp, "pan", "pans")},
+        {c.Sc, "-Sc would split " + shown_number(c.Sc, "track", "tracks")},
+    };
+    std::string text;
+    for (const auto& [count, phrase] : parts) {
+        if (count != 0) {
+            text += (text.empty() ? "" : "; ") + phrase;
+        }
+    }
+    return text.empty() ? "nothing would change" : text;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,40 @@
+// The texts of a collection: the summary on standard error, the report's
+// JSON lines, and the pieces they are made of.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filters/change_counts.h"
+#include "kelvo/collection_plan.h"
+
+namespace kelvo {
+
+// "cleaned", "refused", ... as the report writes it.
+const char* outcome_name(outcome o);
+
+// What the core said besides its error: each warning after a line feed of
+// its own, as the message stream shows it.
+std::vector<std::string> items_of(const std::string& messages);
+
+// "1,204".
+std::string with_commas(std::uint64_t value);
+
+// A JSON string, quotes and all; a byte that is no part of UTF-8 becomes
+// U+FFFD, since a file name need not be text.
+std::string json_string(std::string_view text);
+
+// "-Fr would remove 1,204 events; -Et would drop 2 tracks", in the order of
+// the option table; "nothing would change" when nothing would.
+std::string would_change(const filters::change_counts& changes);
+
+// The report's line of one song, its line feed included.
+std::string json_line(const song& s);
+
+// What standard error shows at the end: each song's warnings and error,
+// the hints once each, the totals.
+std::string summary(const plan& p, bool interrupted);
+
+}  // namespace kelvo
