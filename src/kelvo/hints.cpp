@@ -3,11 +3,16 @@
 namespace kelvo {
 
 std::string_view hint_for(std::string_view message, const filters::settings& opt) {
-    // Under -Sc neither message can come: the split takes both shapes.
-    const bool split_would_help = message.find("error: not supported format 0.") != std::string_view::npos ||
-                                  message.find("error: multiple channels in a track.") != std::string_view::npos;
-    if (split_would_help && opt.Sc == 0) {
+    // Under -Sc none of these messages can come: the split takes each shape.
+    if (opt.Sc != 0) {
+        return {};
+    }
+    if (message.find("error: not supported format 0.") != std::string_view::npos ||
+        message.find("error: multiple channels in a track.") != std::string_view::npos) {
         return split_hint;
+    }
+    if (message.find("error: located bad track: ") != std::string_view::npos) {
+        return conductor_hint;
     }
     return {};
 }

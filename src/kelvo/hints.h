@@ -10,6 +10,8 @@
 namespace kelvo {
 
 inline constexpr std::string_view split_hint = "format 0 songs and tracks that mix channels: try -Sc";
+inline constexpr std::string_view conductor_hint =
+    "tempo changes and time signatures outside the first track: try -Sc, which moves them there";
 
 // The hint for a run that ended with `message` (as printed, line feed and
 // all) under `opt`; empty when none applies.

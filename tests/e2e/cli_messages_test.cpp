@@ -139,28 +139,35 @@ TEST(cli_messages, FailuresOutsideTheReaderTellNoPlace) {
 
 // Songs that -Sc would take get the hint on standard error, after the
 // message; under -Sc, or for another refusal, no hint comes.
-TEST(cli_messages, SplitHintFollowsTheRefusalsThatTheSplitCures) {
+TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
     const bytes format_0 =
         kt::smf(0, 480).track({delta(0), kt::on(0, 60, 100), delta(10), kt::on(1, 62, 100), delta(0), eot()}).bytes();
     const bytes mixed = kt::smf(1, 480)
                             .track(kt::first_track())
                             .track({delta(0), kt::on(1, 60, 100), delta(10), kt::on(2, 62, 100), delta(0), eot()})
                             .bytes();
+    const bytes late_tempo =
+        kt::smf(1, 480).track(kt::first_track()).track({delta(30), kt::tempo(400000), delta(0), eot()}).bytes();
     const bytes bad = kt::smf(1, 480).track({delta(0), raw({0xF4}), delta(0), eot()}).bytes();
+    const std::string conductor_hint =
+        "hint: tempo changes and time signatures outside the first track: try -Sc, which moves them there\n";
     struct hint_case {
         std::string name;
         bytes song;
         words options;
         int status;
         std::string out;  // standard output
-        bool hinted;
+        std::string hint;
     };
     const std::vector<hint_case> cases = {
-        {"format_0", format_0, {}, 2, "\nerror: not supported format 0.\n", true},
-        {"mixed_channels", mixed, {}, 2, "\n        10: error: multiple channels in a track.\n", true},
-        {"format_0_split", format_0, {"-Sc"}, 0, "", false},
-        {"mixed_split", mixed, {"-Sc"}, 0, "", false},
-        {"another_refusal", bad, {}, 2, "\nerror: unexpected byte.\n", false},
+        {"format_0", format_0, {}, 2, "\nerror: not supported format 0.\n", split_hint},
+        {"mixed_channels", mixed, {}, 2, "\n        10: error: multiple channels in a track.\n", split_hint},
+        {"tempo_in_track_2", late_tempo, {}, 2, "\n        30: error: located bad track: TEMPO CHANGE\n",
+         conductor_hint},
+        {"format_0_split", format_0, {"-Sc"}, 0, "", ""},
+        {"mixed_split", mixed, {"-Sc"}, 0, "", ""},
+        {"tempo_split", late_tempo, {"-Sc"}, 0, "", ""},
+        {"another_refusal", bad, {}, 2, "\nerror: unexpected byte.\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +176,11 @@ TEST(cli_messages, SplitHintFollowsTheRefusalsThatTheSplitCures) {
         const kt::run_result r = box.run(kt::concat(c.options, {"in.mid", "out.mid"}));
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(ends_with(r.err, split_hint), c.hinted) << r.err;
-        EXPECT_EQ(r.err.find("hint:") != std::string::npos, c.hinted) << r.err;
+        if (c.hint.empty()) {
+            EXPECT_EQ(r.err.find("hint:"), std::string::npos) << r.err;
+        } else {
+            EXPECT_TRUE(ends_with(r.err, c.hint)) << r.err;
+        }
     }
 
     // With the song on standard output the message moves to standard
