@@ -275,4 +275,51 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
     }
 }
 
+void filter_channel_messages(run_context& ctx, const packed_message* messages, std::size_t count) {
+    // Only the first message can meet an open exclusive; the notes, the
+    // most of a song, are taken here without a call, everything else the
+    // way of one message.
+    if (count == 0) {
+        return;
+    }
+    if (ctx.pass_number != 1) {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            ctx.track.current_time = m->time;
+            filter_channel_message(ctx, m->status, m->data1, m->data2);
+        }
+        return;
+    }
+    ctx.track.current_time = messages[0].time;
+    settle_open_exclusive(ctx);
+    event_list& events = ctx.track.events;
+    const bool marks = ctx.opt.Ge != 0 || ctx.opt.Ec != 0;
+    for (const packed_message* m = messages; m != messages + count; ++m) {
+        const std::uint8_t kind = kind_of(m->status);
+        if (kind != note_on && kind != note_off) {
+            ctx.track.current_time = m->time;
+            filter_channel_message(ctx, m->status, m->data1, m->data2);
+            continue;
+        }
+        const std::uint8_t channel = channel_of(m->status);
+        if (kind == note_on) {
+            events.append(m->time, m->status, m->data1, m->data2);
+        } else {
+            events.append(m->time, static_cast<std::uint8_t>(note_on | channel), m->data1, 0);
+        }
+        if (channel != ctx.state.track_channel) {
+            if (ctx.state.track_channel != -1) {
+                ctx.track.current_time = m->time;
+                fail_at(m->time, "multiple channels in a track.");
+            }
+            ctx.state.track_channel = channel;
+        }
+        if (marks) {
+            mark_note(ctx, m->time);
+        } else {
+            ctx.state.track_has_note = true;
+        }
+    }
+    ctx.track.current_time = messages[count - 1].time;
+}
+
 }  // namespace filters

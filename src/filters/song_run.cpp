@@ -55,11 +55,8 @@ public:
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         filter_channel_message(ctx_, status, data1, data2);
     }
-    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
-        for (const packed_message* m = messages; m != messages + count; ++m) {
-            track.current_time = m->time;
-            filter_channel_message(ctx_, m->status, m->data1, m->data2);
-        }
+    void channel_messages(track_context&, const packed_message* messages, std::size_t count) override {
+        filter_channel_messages(ctx_, messages, count);
     }
 };
 
