@@ -207,9 +207,10 @@ std::uint64_t encoded_length(const event_list& events, std::int32_t end_time, bo
     return length + varlen_size(end > previous_time ? end - previous_time : 0) + 3;
 }
 
-// Chunks up to about this size are gathered whole, which saves the walk
-// that measures them; larger ones are streamed, so that a large track is
-// not in memory twice, as records and as bytes.
+// Chunks up to about this size are gathered whole, which saves a patch of
+// the output; larger ones are streamed, their length patched in at the end,
+// so that a large track is not in memory twice, as records and as bytes,
+// nor walked twice to be measured.
 constexpr std::uint64_t gathered_at_most = 1u << 20;
 
 }  // namespace
@@ -225,7 +226,7 @@ void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
     if (std::uint64_t{events.size()} * 7 + events.arena_size() * 3 > gathered_at_most) {
-        stream_chunk(ctx, 0, end_time, true);
+        ctx.out.stream_chunk_patched();
     }
     chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);
