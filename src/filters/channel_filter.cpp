@@ -277,8 +277,9 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
 
 void filter_channel_messages(run_context& ctx, const packed_message* messages, std::size_t count) {
     // Only the first message can meet an open exclusive; the notes, the
-    // most of a song, are taken here without a call, everything else the
-    // way of one message.
+    // most of a song, are taken here without a call, and so is every other
+    // message that no filter acts on (without -Fr and -Rp, all but a reset
+    // of the controllers); the rest the way of one message.
     if (count == 0) {
         return;
     }
@@ -293,18 +294,20 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
     settle_open_exclusive(ctx);
     event_list& events = ctx.track.events;
     const bool marks = ctx.opt.Ge != 0 || ctx.opt.Ec != 0;
+    const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
     for (const packed_message* m = messages; m != messages + count; ++m) {
         const std::uint8_t kind = kind_of(m->status);
-        if (kind != note_on && kind != note_off) {
+        const bool note = kind == note_on || kind == note_off;
+        if (!note && !(others_kept && (kind != control_change || m->data1 != reset_all_controllers))) {
             ctx.track.current_time = m->time;
             filter_channel_message(ctx, m->status, m->data1, m->data2);
             continue;
         }
         const std::uint8_t channel = channel_of(m->status);
-        if (kind == note_on) {
-            events.append(m->time, m->status, m->data1, m->data2);
-        } else {
+        if (kind == note_off) {
             events.append(m->time, static_cast<std::uint8_t>(note_on | channel), m->data1, 0);
+        } else {
+            events.append(m->time, m->status, m->data1, m->data2);
         }
         if (channel != ctx.state.track_channel) {
             if (ctx.state.track_channel != -1) {
@@ -312,6 +315,9 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
                 fail_at(m->time, "multiple channels in a track.");
             }
             ctx.state.track_channel = channel;
+        }
+        if (!note) {
+            continue;
         }
         if (marks) {
             mark_note(ctx, m->time);
