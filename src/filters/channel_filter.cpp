@@ -1,6 +1,7 @@
 #include "filters/channel_filter.h"
 
 #include <array>
+#include <vector>
 
 #include "filters/census.h"
 #include "filters/exclusive_filter.h"
@@ -292,38 +293,72 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
     }
     ctx.track.current_time = messages[0].time;
     settle_open_exclusive(ctx);
-    event_list& events = ctx.track.events;
+    // The records are filled through a local pointer, with the track's
+    // channel in a local: a store of a byte could alias the list's and the
+    // state's fields, which would be reloaded after every message.  Room
+    // for the rest of the run is made at once, every field 0; the slot
+    // after the last message filled stays as the closing sentinel, the
+    // rest is given back.
+    std::vector<event_node>& records = ctx.track.events.records();
     const bool marks = ctx.opt.Ge != 0 || ctx.opt.Ec != 0;
     const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
-    for (const packed_message* m = messages; m != messages + count; ++m) {
-        const std::uint8_t kind = kind_of(m->status);
-        const bool note = kind == note_on || kind == note_off;
-        if (!note && !(others_kept && (kind != control_change || m->data1 != reset_all_controllers))) {
-            ctx.track.current_time = m->time;
-            filter_channel_message(ctx, m->status, m->data1, m->data2);
-            continue;
-        }
-        const std::uint8_t channel = channel_of(m->status);
-        if (kind == note_off) {
-            events.append(m->time, static_cast<std::uint8_t>(note_on | channel), m->data1, 0);
-        } else {
-            events.append(m->time, m->status, m->data1, m->data2);
-        }
-        if (channel != ctx.state.track_channel) {
-            if (ctx.state.track_channel != -1) {
-                ctx.track.current_time = m->time;
-                fail_at(m->time, "multiple channels in a track.");
+    std::int32_t channel_seen = ctx.state.track_channel;
+    bool has_note = false;
+    const packed_message* m = messages;
+    const packed_message* const end = messages + count;
+    while (m != end) {
+        const std::size_t first_slot = records.size() - 1;
+        records.resize(records.size() + static_cast<std::size_t>(end - m));
+        event_node* out = records.data() + first_slot;
+        for (; m != end; ++m) {
+            const std::uint8_t kind = kind_of(m->status);
+            const bool note = kind == note_on || kind == note_off;
+            if (!note && !(others_kept && (kind != control_change || m->data1 != reset_all_controllers))) {
+                break;
             }
-            ctx.state.track_channel = channel;
+            const std::uint8_t channel = channel_of(m->status);
+            out->time = m->time;
+            if (kind == note_off) {
+                out->status = static_cast<std::uint8_t>(note_on | channel);
+                out->data1 = m->data1;
+            } else {
+                out->status = m->status;
+                out->data1 = m->data1;
+                out->data2 = m->data2;
+            }
+            ++out;
+            if (channel != channel_seen) {
+                if (channel_seen != -1) {
+                    records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+                    ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+                    ctx.state.track_has_note = ctx.state.track_has_note || has_note;
+                    ctx.track.current_time = m->time;
+                    fail_at(m->time, "multiple channels in a track.");
+                }
+                channel_seen = channel;
+            }
+            if (!note) {
+                continue;
+            }
+            if (marks) {
+                mark_note(ctx, m->time);
+            } else {
+                has_note = true;
+            }
         }
-        if (!note) {
-            continue;
+        records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+        if (m == end) {
+            break;
         }
-        if (marks) {
-            mark_note(ctx, m->time);
-        } else {
-            ctx.state.track_has_note = true;
-        }
+        ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+        ctx.track.current_time = m->time;
+        filter_channel_message(ctx, m->status, m->data1, m->data2);
+        channel_seen = ctx.state.track_channel;
+        ++m;
+    }
+    ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+    if (has_note) {
+        ctx.state.track_has_note = true;
     }
     ctx.track.current_time = messages[count - 1].time;
 }
