@@ -296,57 +296,73 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
     // The records are filled through a local pointer, with the track's
     // channel in a local: a store of a byte could alias the list's and the
     // state's fields, which would be reloaded after every message.  Room
-    // for the rest of the run is made at once, every field 0; the slot
-    // after the last message filled stays as the closing sentinel, the
-    // rest is given back.
+    // for a stretch of messages that no filter acts on is made at once,
+    // every field 0, the slot after it left as the closing sentinel.
     std::vector<event_node>& records = ctx.track.events.records();
     const bool marks = ctx.opt.Ge != 0 || ctx.opt.Ec != 0;
     const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
+    const auto taken_here = [others_kept](const packed_message& message) {
+        const std::uint8_t kind = kind_of(message.status);
+        return kind == note_on || kind == note_off ||
+               (others_kept && (kind != control_change || message.data1 != reset_all_controllers));
+    };
     std::int32_t channel_seen = ctx.state.track_channel;
     bool has_note = false;
     const packed_message* m = messages;
     const packed_message* const end = messages + count;
     while (m != end) {
-        const std::size_t first_slot = records.size() - 1;
-        records.resize(records.size() + static_cast<std::size_t>(end - m));
-        event_node* out = records.data() + first_slot;
-        for (; m != end; ++m) {
-            const std::uint8_t kind = kind_of(m->status);
-            const bool note = kind == note_on || kind == note_off;
-            if (!note && !(others_kept && (kind != control_change || m->data1 != reset_all_controllers))) {
-                break;
-            }
-            const std::uint8_t channel = channel_of(m->status);
-            out->time = m->time;
-            if (kind == note_off) {
-                out->status = static_cast<std::uint8_t>(note_on | channel);
-                out->data1 = m->data1;
-            } else {
-                out->status = m->status;
-                out->data1 = m->data1;
-                out->data2 = m->data2;
-            }
-            ++out;
-            if (channel != channel_seen) {
-                if (channel_seen != -1) {
-                    records.resize(static_cast<std::size_t>(out - records.data()) + 1);
-                    ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-                    ctx.state.track_has_note = ctx.state.track_has_note || has_note;
-                    ctx.track.current_time = m->time;
-                    fail_at(m->time, "multiple channels in a track.");
-                }
-                channel_seen = channel;
-            }
-            if (!note) {
-                continue;
-            }
-            if (marks) {
-                mark_note(ctx, m->time);
-            } else {
-                has_note = true;
+        // Without -Fr and -Rp a message taken the way of one is rare: room
+        // is made for the rest of the run, and what stays unfilled is given
+        // back.  With them, each stretch is measured first.
+        const packed_message* stretch_end = end;
+        if (!others_kept) {
+            stretch_end = m;
+            while (stretch_end != end && taken_here(*stretch_end)) {
+                ++stretch_end;
             }
         }
-        records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+        if (stretch_end != m) {
+            const std::size_t first_slot = records.size() - 1;
+            records.resize(records.size() + static_cast<std::size_t>(stretch_end - m));
+            event_node* out = records.data() + first_slot;
+            for (; m != stretch_end; ++m) {
+                if (others_kept && !taken_here(*m)) {
+                    break;
+                }
+                const std::uint8_t kind = kind_of(m->status);
+                const std::uint8_t channel = channel_of(m->status);
+                out->time = m->time;
+                if (kind == note_off) {
+                    out->status = static_cast<std::uint8_t>(note_on | channel);
+                    out->data1 = m->data1;
+                } else {
+                    out->status = m->status;
+                    out->data1 = m->data1;
+                    out->data2 = m->data2;
+                }
+                ++out;
+                if (channel != channel_seen) {
+                    if (channel_seen != -1) {
+                        // The list ends with the message, as when taken one by one.
+                        records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+                        ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+                        ctx.state.track_has_note = ctx.state.track_has_note || has_note;
+                        ctx.track.current_time = m->time;
+                        fail_at(m->time, "multiple channels in a track.");
+                    }
+                    channel_seen = channel;
+                }
+                if (kind != note_on && kind != note_off) {
+                    continue;
+                }
+                if (marks) {
+                    mark_note(ctx, m->time);
+                } else {
+                    has_note = true;
+                }
+            }
+            records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+        }
         if (m == end) {
             break;
         }
