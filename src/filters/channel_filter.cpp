@@ -299,7 +299,6 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
     // for a stretch of messages that no filter acts on is made at once,
     // every field 0, the slot after it left as the closing sentinel.
     std::vector<event_node>& records = ctx.track.events.records();
-    const bool marks = ctx.opt.Ge != 0 || ctx.opt.Ec != 0;
     const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
     const auto taken_here = [others_kept](const packed_message& message) {
         const std::uint8_t kind = kind_of(message.status);
@@ -308,6 +307,24 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
     };
     std::int32_t channel_seen = ctx.state.track_channel;
     bool has_note = false;
+    // What mark_note() does, in locals: the latest note under -Ge, and
+    // under -Ec whether a note of a later track lies in the second measure
+    // (the measures are fixed once the first track is read).
+    const bool ge = ctx.opt.Ge != 0;
+    std::int32_t latest_note = ctx.song.last_note_on_time;
+    bool second_open = ctx.opt.Ec != 0 && ctx.current_track != 1 && !ctx.song.measure2_busy;
+    bool second_busy = false;
+    const std::int32_t second_start = ctx.song.measure2_start;
+    const std::int32_t third_start = ctx.song.measure3_start;
+    const auto settle_marks = [&] {
+        ctx.state.track_has_note = ctx.state.track_has_note || has_note;
+        if (ge && latest_note > ctx.song.last_note_on_time) {
+            ctx.song.last_note_on_time = latest_note;
+        }
+        if (second_busy) {
+            ctx.song.measure2_busy = true;
+        }
+    };
     const packed_message* m = messages;
     const packed_message* const end = messages + count;
     while (m != end) {
@@ -346,7 +363,7 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
                         // The list ends with the message, as when taken one by one.
                         records.resize(static_cast<std::size_t>(out - records.data()) + 1);
                         ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-                        ctx.state.track_has_note = ctx.state.track_has_note || has_note;
+                        settle_marks();
                         ctx.track.current_time = m->time;
                         fail_at(m->time, "multiple channels in a track.");
                     }
@@ -355,10 +372,13 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
                 if (kind != note_on && kind != note_off) {
                     continue;
                 }
-                if (marks) {
-                    mark_note(ctx, m->time);
-                } else {
-                    has_note = true;
+                has_note = true;
+                if (ge && m->time > latest_note) {
+                    latest_note = m->time;
+                }
+                if (second_open && second_start <= m->time && m->time < third_start) {
+                    second_open = false;
+                    second_busy = true;
                 }
             }
             records.resize(static_cast<std::size_t>(out - records.data()) + 1);
@@ -367,15 +387,14 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
             break;
         }
         ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+        settle_marks();
         ctx.track.current_time = m->time;
         filter_channel_message(ctx, m->status, m->data1, m->data2);
         channel_seen = ctx.state.track_channel;
         ++m;
     }
     ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-    if (has_note) {
-        ctx.state.track_has_note = true;
-    }
+    settle_marks();
     ctx.track.current_time = messages[count - 1].time;
 }
 
