@@ -1,6 +1,7 @@
 #include "filters/channel_filter.h"
 
 #include <array>
+#include <vector>
 
 #include "filters/census.h"
 #include "filters/exclusive_filter.h"
@@ -273,6 +274,128 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
         default:
             break;
     }
+}
+
+void filter_channel_messages(run_context& ctx, const packed_message* messages, std::size_t count) {
+    // Only the first message can meet an open exclusive; the notes, the
+    // most of a song, are taken here without a call, and so is every other
+    // message that no filter acts on (without -Fr and -Rp, all but a reset
+    // of the controllers); the rest the way of one message.
+    if (count == 0) {
+        return;
+    }
+    if (ctx.pass_number != 1) {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            ctx.track.current_time = m->time;
+            filter_channel_message(ctx, m->status, m->data1, m->data2);
+        }
+        return;
+    }
+    ctx.track.current_time = messages[0].time;
+    settle_open_exclusive(ctx);
+    // The records are filled through a local pointer, with the track's
+    // channel in a local: a store of a byte could alias the list's and the
+    // state's fields, which would be reloaded after every message.  Room
+    // for a stretch of messages that no filter acts on is made at once,
+    // every field 0, the slot after it left as the closing sentinel.
+    std::vector<event_node>& records = ctx.track.events.records();
+    const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
+    const auto taken_here = [others_kept](const packed_message& message) {
+        const std::uint8_t kind = kind_of(message.status);
+        return kind == note_on || kind == note_off ||
+               (others_kept && (kind != control_change || message.data1 != reset_all_controllers));
+    };
+    std::int32_t channel_seen = ctx.state.track_channel;
+    bool has_note = false;
+    // What mark_note() does, in locals: the latest note under -Ge, and
+    // under -Ec whether a note of a later track lies in the second measure
+    // (the measures are fixed once the first track is read).
+    const bool ge = ctx.opt.Ge != 0;
+    std::int32_t latest_note = ctx.song.last_note_on_time;
+    bool second_open = ctx.opt.Ec != 0 && ctx.current_track != 1 && !ctx.song.measure2_busy;
+    bool second_busy = false;
+    const std::int32_t second_start = ctx.song.measure2_start;
+    const std::int32_t third_start = ctx.song.measure3_start;
+    const auto settle_marks = [&] {
+        ctx.state.track_has_note = ctx.state.track_has_note || has_note;
+        if (ge && latest_note > ctx.song.last_note_on_time) {
+            ctx.song.last_note_on_time = latest_note;
+        }
+        if (second_busy) {
+            ctx.song.measure2_busy = true;
+        }
+    };
+    const packed_message* m = messages;
+    const packed_message* const end = messages + count;
+    while (m != end) {
+        // Without -Fr and -Rp a message taken the way of one is rare: room
+        // is made for the rest of the run, and what stays unfilled is given
+        // back.  With them, each stretch is measured first.
+        const packed_message* stretch_end = end;
+        if (!others_kept) {
+            stretch_end = m;
+            while (stretch_end != end && taken_here(*stretch_end)) {
+                ++stretch_end;
+            }
+        }
+        if (stretch_end != m) {
+            const std::size_t first_slot = records.size() - 1;
+            records.resize(records.size() + static_cast<std::size_t>(stretch_end - m));
+            event_node* out = records.data() + first_slot;
+            for (; m != stretch_end; ++m) {
+                if (others_kept && !taken_here(*m)) {
+                    break;
+                }
+                const std::uint8_t kind = kind_of(m->status);
+                const std::uint8_t channel = channel_of(m->status);
+                out->time = m->time;
+                if (kind == note_off) {
+                    out->status = static_cast<std::uint8_t>(note_on | channel);
+                    out->data1 = m->data1;
+                } else {
+                    out->status = m->status;
+                    out->data1 = m->data1;
+                    out->data2 = m->data2;
+                }
+                ++out;
+                if (channel != channel_seen) {
+                    if (channel_seen != -1) {
+                        // The list ends with the message, as when taken one by one.
+                        records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+                        ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+                        settle_marks();
+                        ctx.track.current_time = m->time;
+                        fail_at(m->time, "multiple channels in a track.");
+                    }
+                    channel_seen = channel;
+                }
+                if (kind != note_on && kind != note_off) {
+                    continue;
+                }
+                has_note = true;
+                if (ge && m->time > latest_note) {
+                    latest_note = m->time;
+                }
+                if (second_open && second_start <= m->time && m->time < third_start) {
+                    second_open = false;
+                    second_busy = true;
+                }
+            }
+            records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+        }
+        if (m == end) {
+            break;
+        }
+        ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+        settle_marks();
+        ctx.track.current_time = m->time;
+        filter_channel_message(ctx, m->status, m->data1, m->data2);
+        channel_seen = ctx.state.track_channel;
+        ++m;
+    }
+    ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+    settle_marks();
+    ctx.track.current_time = messages[count - 1].time;
 }
 
 }  // namespace filters

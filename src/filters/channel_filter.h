@@ -3,7 +3,10 @@
 // the pan revision of -Rp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "smf/event_list.h"
 
 namespace filters {
 
@@ -12,6 +15,10 @@ struct run_context;
 // Appends the message to the track's list; data2 is 0 for a message with one
 // data byte.
 void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+// Pass 1: a run of messages in their order, each at its time, as
+// filter_channel_message takes them one by one.
+void filter_channel_messages(run_context& ctx, const smf::packed_message* messages, std::size_t count);
 
 // Forgets what -Fr compares with: after a reset of the module the next value
 // of each parameter is never redundant.

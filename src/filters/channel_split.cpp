@@ -242,19 +242,17 @@ public:
 
     void begin_track() override { others_.begin_track(); }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-        const std::uint8_t channel = channel_of(status);
-        std::uint32_t& count = order_.events_of[channel];
-        if (count == 0) {
-            order_.channels[order_.count++] = channel;
-        }
-        auto& blocks = blocks_[channel];
-        if (count % block_size == 0) {
-            blocks.push_back(std::make_unique_for_overwrite<packed_message[]>(block_size));
-        }
-        blocks.back()[count % block_size] = {ctx_.track.current_time, status, data1, data2};
-        ++count;
-        last_time_ = ctx_.track.current_time;
+        hold({ctx_.track.current_time, status, data1, data2});
         channel_last_ = true;
+    }
+    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            hold(*m);
+        }
+        if (count != 0) {
+            track.current_time = messages[count - 1].time;
+            channel_last_ = true;
+        }
     }
     void meta_event(std::uint8_t type, data_view data) override {
         others_.meta_event(type, data);
@@ -294,6 +292,21 @@ public:
 
 private:
     static constexpr std::uint32_t block_size = 16384;
+
+    void hold(const packed_message& message) {
+        const std::uint8_t channel = channel_of(message.status);
+        std::uint32_t& count = order_.events_of[channel];
+        if (count == 0) {
+            order_.channels[order_.count++] = channel;
+        }
+        auto& blocks = blocks_[channel];
+        if (count % block_size == 0) {
+            blocks.push_back(std::make_unique_for_overwrite<packed_message[]>(block_size));
+        }
+        blocks.back()[count % block_size] = message;
+        ++count;
+        last_time_ = message.time;
+    }
 
     run_context& ctx_;
     event_handler& others_;

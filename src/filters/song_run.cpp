@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "filters/channel_filter.h"
 #include "filters/channel_split.h"
@@ -35,8 +36,17 @@ public:
         ctx_.track.events.append(ctx_.track.current_time, status, data1, data2);
     }
     void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
-        for (const packed_message* m = messages; m != messages + count; ++m) {
-            track.events.append(m->time, m->status, m->data1, m->data2);
+        // Filled in place, the slot after the last one left as the closing
+        // sentinel, as append() does one by one.
+        std::vector<event_node>& records = track.events.records();
+        const std::size_t first_slot = records.size() - 1;
+        records.resize(records.size() + count);
+        event_node* out = records.data() + first_slot;
+        for (const packed_message* m = messages; m != messages + count; ++m, ++out) {
+            out->time = m->time;
+            out->status = m->status;
+            out->data1 = m->data1;
+            out->data2 = m->data2;
         }
     }
     void meta_event(std::uint8_t type, data_view data) override { filter_meta_event(ctx_, type, data); }
@@ -55,11 +65,8 @@ public:
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         filter_channel_message(ctx_, status, data1, data2);
     }
-    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
-        for (const packed_message* m = messages; m != messages + count; ++m) {
-            track.current_time = m->time;
-            filter_channel_message(ctx_, m->status, m->data1, m->data2);
-        }
+    void channel_messages(track_context&, const packed_message* messages, std::size_t count) override {
+        filter_channel_messages(ctx_, messages, count);
     }
 };
 

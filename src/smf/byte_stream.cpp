@@ -155,6 +155,17 @@ void byte_writer::stream_chunk(std::uint32_t length) {
     streaming_ = true;
     streamed_ = 0;
     announced_ = length;
+    patched_ = false;
+    room(stream_window);
+}
+
+void byte_writer::stream_chunk_patched() {
+    write_tag("MTrk");
+    length_position_ = position_;
+    write_u32(0);
+    streaming_ = true;
+    streamed_ = 0;
+    patched_ = true;
     room(stream_window);
 }
 
@@ -193,7 +204,14 @@ void byte_writer::end_chunk() {
     if (streaming_) {
         streaming_ = false;
         write(chunk_.get(), used_);
-        if (streamed_ + used_ != announced_) {
+        if (patched_) {
+            const auto length = static_cast<std::uint32_t>(streamed_ + used_);
+            const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(length >> 24),
+                                           static_cast<std::uint8_t>(length >> 16),
+                                           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+            sink_->patch(length_position_, bytes, 4);
+            patched_ = false;
+        } else if (streamed_ + used_ != announced_) {
             fail(2, "error: internal error.\n");
         }
     } else {

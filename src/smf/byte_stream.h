@@ -106,6 +106,10 @@ public:
     // length go out now, and its bytes through a window of some 64 KiB,
     // not held whole.  end_chunk() checks the length.
     void stream_chunk(std::uint32_t length);
+    // The same for a chunk whose length is known only at its end: the
+    // length goes out as 0 and end_chunk() patches it in, which saves
+    // measuring the chunk first.  The sink must take a patch.
+    void stream_chunk_patched();
     bool streaming() const { return streaming_; }
     // Room there is without a flush or a copy.
     std::size_t room_left() const { return capacity_ - used_; }
@@ -152,9 +156,11 @@ private:
     std::uint64_t position_ = 0;
     bool streaming_ = false;
     // What went out of the chunk under way before `used_`, when streaming;
-    // and the length it announced.
+    // and the length it announced, or where its length is patched in.
     std::uint64_t streamed_ = 0;
     std::uint32_t announced_ = 0;
+    bool patched_ = false;
+    std::uint64_t length_position_ = 0;
 };
 
 }  // namespace smf

@@ -127,11 +127,14 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
             std::size_t taken = 0;
             auto time = static_cast<std::uint32_t>(ctx.track.current_time);
             while (p < last && time < static_cast<std::uint32_t>(stop_at) && taken < std::size(run)) {
-                std::uint32_t delta = p[0] & 0x7Fu;
+                std::uint32_t delta = p[0];
                 std::uint32_t n = 1;
-                while ((p[n - 1] & 0x80) != 0 && n < 4) {
-                    delta = (delta << 7) | (p[n] & 0x7Fu);
-                    ++n;
+                if (delta >= 0x80) {
+                    delta &= 0x7Fu;
+                    while ((p[n - 1] & 0x80) != 0 && n < 4) {
+                        delta = (delta << 7) | (p[n] & 0x7Fu);
+                        ++n;
+                    }
                 }
                 const std::uint8_t first = p[n];
                 const std::uint32_t status = first < 0x80 ? running_status : first;

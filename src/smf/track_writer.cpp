@@ -90,48 +90,64 @@ void chunk_writer::put_channel_messages(const packed_message* messages, std::siz
 
 void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
     // Every event is encoded through one local pointer, with room checked
-    // once an event: a channel message takes at most 7 bytes, a data block
-    // at most 9 more than its bytes.  A chunk held whole gets room for all
-    // of it at once (its bytes have 2 more each in the arena), so that it
-    // never grows by a copy; a streamed one gets its window.
+    // once a block of events, as channel messages of at most 7 bytes each,
+    // and again before each data block, at most 9 bytes more than its
+    // bytes; a pending interrupt gets in once a block.  A chunk held whole
+    // gets room for all of it at once (its bytes have 2 more each in the
+    // arena), so that it never grows by a copy; a streamed one gets its
+    // window.
+    constexpr std::size_t block_events = 4096;
     std::uint8_t* p = out_.streaming() ? out_.room(7)
                                        : out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
     std::uint8_t* limit = p + out_.room_left();
     std::uint32_t previous_time = previous_time_;
     std::uint32_t running_status = running_status_;
-    std::uint32_t written = 0;
-    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
-        if ((++written & 0xFFF) == 0) {
+    const event_node* e = events.first();
+    const event_node* const end = e == nullptr ? nullptr : e + events.size();
+    while (e != end) {
+        if (e != events.first()) {
             diag.poll();
         }
-        const int count = data_byte_count(e->status);
-        const data_view data = count == 0 ? events.data(*e) : data_view{};
-        const std::size_t most = count == 0 ? 9 + std::size_t{data.length} : 7;
-        if (static_cast<std::size_t>(limit - p) < most) {
+        const auto left = static_cast<std::size_t>(end - e);
+        const event_node* const block_end = e + std::min(left, block_events);
+        const auto block_room = static_cast<std::size_t>(block_end - e) * 7;
+        if (static_cast<std::size_t>(limit - p) < block_room) {
             out_.done(p);
-            p = out_.room(most);
+            p = out_.room(block_room);
             limit = p + out_.room_left();
         }
-        const auto t = static_cast<std::uint32_t>(e->time);
-        p = byte_writer::put_varlen(p, t - previous_time);
-        previous_time = t;
-        if (count == 0) {
-            *p++ = e->status;
-            if (e->status == meta_status) {
-                *p++ = e->data1;
+        for (; e != block_end; ++e) {
+            const int count = data_byte_count(e->status);
+            const auto t = static_cast<std::uint32_t>(e->time);
+            if (count == 0) {
+                const data_view data = events.data(*e);
+                const std::size_t most = 9 + std::size_t{data.length} + static_cast<std::size_t>(block_end - e - 1) * 7;
+                if (static_cast<std::size_t>(limit - p) < most) {
+                    out_.done(p);
+                    p = out_.room(most);
+                    limit = p + out_.room_left();
+                }
+                p = byte_writer::put_varlen(p, t - previous_time);
+                previous_time = t;
+                *p++ = e->status;
+                if (e->status == meta_status) {
+                    *p++ = e->data1;
+                }
+                p = byte_writer::put_varlen(p, data.length);
+                p = std::copy(data.bytes, data.bytes + data.length, p);
+                running_status = 0;
+                continue;
             }
-            p = byte_writer::put_varlen(p, data.length);
-            p = std::copy(data.bytes, data.bytes + data.length, p);
-            running_status = 0;
-            continue;
-        }
-        if (e->status != running_status) {
-            *p++ = e->status;
-            running_status = e->status;
-        }
-        *p++ = e->data1;
-        if (count == 2) {
-            *p++ = e->data2;
+            p = byte_writer::put_varlen(p, t - previous_time);
+            previous_time = t;
+            if (e->status != running_status) {
+                *p++ = e->status;
+                running_status = e->status;
+            }
+            *p++ = e->data1;
+            if (count == 2) {
+                *p++ = e->data2;
+            }
         }
     }
     out_.done(p);
@@ -168,7 +184,9 @@ std::uint64_t encoded_length(const event_list& events, std::int32_t end_time, bo
     std::uint64_t length = 0;
     std::uint32_t previous_time = 0;
     std::uint32_t running_status = 0;
-    for (const event_node* e = events.first(); e != nullptr; e = e->next()) {
+    const event_node* const first = events.first();
+    const event_node* const stop = first == nullptr ? nullptr : first + events.size();
+    for (const event_node* e = first; e != stop; ++e) {
         const auto t = static_cast<std::uint32_t>(e->time);
         length += varlen_size(t - previous_time);
         previous_time = t;
@@ -189,9 +207,10 @@ std::uint64_t encoded_length(const event_list& events, std::int32_t end_time, bo
     return length + varlen_size(end > previous_time ? end - previous_time : 0) + 3;
 }
 
-// Chunks up to about this size are gathered whole, which saves the walk
-// that measures them; larger ones are streamed, so that a large track is
-// not in memory twice, as records and as bytes.
+// Chunks up to about this size are gathered whole, which saves a patch of
+// the output; larger ones are streamed, their length patched in at the end,
+// so that a large track is not in memory twice, as records and as bytes,
+// nor walked twice to be measured.
 constexpr std::uint64_t gathered_at_most = 1u << 20;
 
 }  // namespace
@@ -207,7 +226,7 @@ void write_track(stream_context& ctx, std::int32_t end_time) {
     event_list& events = ctx.track.events;
     chunk_writer chunk(ctx);
     if (std::uint64_t{events.size()} * 7 + events.arena_size() * 3 > gathered_at_most) {
-        stream_chunk(ctx, 0, end_time, true);
+        ctx.out.stream_chunk_patched();
     }
     chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);

@@ -19,7 +19,8 @@ void write_track(stream_context& ctx, std::int32_t end_time);
 // writes them, then `rest` bytes, then (when `closing`) the end-of-track of
 // finish(end_time): measures it and has the writer stream it
 // (byte_writer::stream_chunk), so that it is not held whole.  write_track
-// does so for a chunk of more than about 1 MiB.
+// streams a chunk of more than about 1 MiB too, unmeasured, with its length
+// patched in (byte_writer::stream_chunk_patched).
 void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time, bool closing);
 
 // One track chunk, event by event: the track is counted and shown when the

@@ -260,3 +260,68 @@ TEST(StreamedChunk, ALargeTrackComesOutAsWhenHeldWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pass 1 takes most messages of a run without a call each, and the rest one
+// by one: a message on a second channel must stop the run at its own tick
+// whichever way it went, whatever its kind and the options.
+TEST(PassOne, ASecondChannelStopsTheRunAtItsTick) {
+    struct intruder {
+        const char* name;
+        bytes message;  // on channel 2
+    };
+    const intruder intruders[] = {
+        {"note-on", {0x91, 0x3C, 0x64}},         {"note-off", {0x81, 0x3C, 0x40}},
+        {"volume", {0xB1, 0x07, 0x64}},          {"reset of the controllers", {0xB1, 0x79, 0x00}},
+        {"program change", {0xC1, 0x05}},        {"channel pressure", {0xD1, 0x40}},
+        {"pitch bend", {0xE1, 0x00, 0x40}},      {"key pressure", {0xA1, 0x3C, 0x10}},
+    };
+    filters::settings none;
+    filters::settings fr1;
+    fr1.Fr = 1;
+    filters::settings fr2;
+    fr2.Fr = 2;
+    filters::settings rp;
+    rp.Rp = 1;
+    filters::settings ge;
+    ge.Ge = 1;
+    const std::pair<const char*, filters::settings> option_sets[] = {
+        {"no option", none}, {"-Fr", fr1}, {"-Fr2", fr2}, {"-Rp", rp}, {"-Ge", ge}};
+    // 40 notes, a tick apart, between a controller and a program change on
+    // channel 1 so that the run holds every kind; then the intruder 5 ticks
+    // later, and more notes after it.
+    constexpr int notes_before = 40;
+    for (const intruder& in : intruders) {
+        bytes events = {0x00, 0xB0, 0x07, 0x50, 0x00, 0xC0, 0x01, 0x00, 0x90, 0x30, 0x64};
+        for (int i = 0; i < notes_before; ++i) {
+            const bytes note = {0x01, static_cast<std::uint8_t>(0x30 + i % 12),
+                                static_cast<std::uint8_t>(i % 2 == 0 ? 0 : 0x64)};
+            events.insert(events.end(), note.begin(), note.end());
+        }
+        events.push_back(0x05);
+        events.insert(events.end(), in.message.begin(), in.message.end());
+        for (int i = 0; i < 20; ++i) {
+            const bytes note = {0x01, 0x90, 0x40, 0x64};
+            events.insert(events.end(), note.begin(), note.end());
+        }
+        for (const std::uint8_t b : bytes{0x00, 0xFF, 0x2F, 0x00}) events.push_back(b);
+        const bytes conductor = chunk({0x00, 0xFF, 0x2F, 0x00});
+        const bytes track = chunk(events);
+        bytes song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
+        song.insert(song.end(), conductor.begin(), conductor.end());
+        song.insert(song.end(), track.begin(), track.end());
+        char line[80];
+        std::snprintf(line, sizeof line, "\n%10d: error: multiple channels in a track.\n", notes_before + 5);
+        for (const auto& [words, opt] : option_sets) {
+            SCOPED_TRACE(std::string(in.name) + ", " + words);
+            const filters::clean_result result = filters::clean_song(song, opt, false);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.messages, line);
+            EXPECT_TRUE(result.song.empty());
+        }
+    }
+}
+
+}  // namespace
+
