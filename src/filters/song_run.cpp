@@ -58,16 +58,68 @@ protected:
     run_context& ctx_;
 };
 
+// Whether pass 1 may write a track out as it reads it: no option in force
+// looks back before the tick of the list's last event (-Fr at level 2
+// merges within a tick only; -Fe keeps an open exclusive, which is never
+// written early), and none needs the whole track or song before it is
+// written (the two passes, the census, the split, -Rg).
+bool writes_early(const settings& opt) {
+    return !opt.two_passes() && !opt.census_needed() && opt.Sc == 0 && opt.Rg == 0 && (opt.Fr == 0 || opt.Fr == 2);
+}
+
 // Pass 1: every event the reader decodes goes to the filter of its kind.
 class track_filters final : public appending {
 public:
-    using appending::appending;
+    explicit track_filters(run_context& ctx) : appending(ctx), early_(writes_early(ctx.opt)) {}
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        write_older();
         filter_channel_message(ctx_, status, data1, data2);
     }
     void channel_messages(track_context&, const packed_message* messages, std::size_t count) override {
+        write_older();
         filter_channel_messages(ctx_, messages, count);
     }
+    void meta_event(std::uint8_t type, data_view data) override {
+        write_older();
+        appending::meta_event(type, data);
+    }
+    void exclusive(data_view data) override {
+        write_older();
+        appending::exclusive(data);
+    }
+    void f7_packet(data_view data) override {
+        write_older();
+        appending::f7_packet(data);
+    }
+    // The end-of-track may stand alone after the events written out.
+    void end_track() override { check_end_of_track(ctx_, early_track_.written_time()); }
+
+    early_track* early() { return early_ ? &early_track_ : nullptr; }
+
+private:
+    void write_older() {
+        if (!early_ || ctx_.pass_number != 1 || ctx_.state.exclusive.is_open()) {
+            return;
+        }
+        const std::uint32_t gone = early_track_.flush_older(ctx_);
+        if (gone == 0) {
+            return;
+        }
+        // What was written out is no event to merge into: at an earlier
+        // tick, -Fr at level 2 would not have merged into it anyway.
+        const auto shift = [gone](event_index& index) { index = index > gone ? index - gone : 0; };
+        redundancy_memory& memory = ctx_.state.memory;
+        for (event_index& index : memory.controller_last) {
+            shift(index);
+        }
+        shift(memory.last_pressure_event);
+        shift(memory.last_bend_event);
+        shift(ctx_.state.tempo_merge_target);
+        shift(ctx_.state.beat_merge_target);
+    }
+
+    const bool early_;
+    early_track early_track_;
 };
 
 // The events read from the input, on their way to the handler of the first
@@ -132,7 +184,11 @@ void check_bytes_after_tracks(run_context& ctx) {
 // Under -Et an empty list is left out, and the header's track count is
 // lowered once the pass is done; the last track stays when every other one
 // went, since a file without a track is no song.
-void write_or_drop(run_context& ctx, bool& dropped) {
+void write_or_drop(run_context& ctx, bool& dropped, early_track* early) {
+    if (early != nullptr && early->begun()) {
+        early->finish(ctx, ctx.state.end_time);
+        return;
+    }
     if (ctx.opt.Et != 0 && ctx.track.events.empty() && ctx.header.tracks_to_write > 1) {
         log_print(ctx.diag, "track truncated\n");
         ++ctx.changes.Et;
@@ -199,7 +255,7 @@ void pass_track_through(run_context& ctx, bool& dropped) {
     }
 }
 
-void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
+void track_loop(run_context& ctx, event_handler& handler, bool first_pass, early_track* early = nullptr) {
     ctx.current_track = 0;
     start_pass(ctx);
     bool dropped = false;
@@ -236,7 +292,7 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass) {
         } else {
             apply_song_edits(ctx);
         }
-        write_or_drop(ctx, dropped);
+        write_or_drop(ctx, dropped, early);
     }
     if (dropped) {
         ctx.out.patch_u16(track_count_offset, ctx.header.tracks_to_write);
@@ -296,7 +352,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
         report_print(ctx.diag, "<<<<<  Pass %d  >>>>>\n", 1);
     }
     ctx.pass_number = 1;
-    track_loop(ctx, split ? static_cast<event_handler&>(filters) : first_reader, true);
+    track_loop(ctx, split ? static_cast<event_handler&>(filters) : first_reader, true, filters.early());
     if (split) {
         scratch.close(stage_store::split);
     } else {

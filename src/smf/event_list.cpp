@@ -47,4 +47,18 @@ void event_list::drop_last() {
     records_.back() = event_node{};
 }
 
+void event_list::drop_first(std::uint32_t count) {
+    records_.erase(records_.begin() + 1, records_.begin() + 1 + count);
+    // What stays is the events of one tick, a few: their data are copied
+    // rather than the arena kept growing with the whole track's.
+    std::vector<std::uint8_t> kept;
+    for (std::size_t i = 1; i + 1 < records_.size(); ++i) {
+        event_node& e = records_[i];
+        if (e.status >= 0xF0) {
+            e.ref = put_data(kept, data(e));
+        }
+    }
+    arena_.swap(kept);
+}
+
 }  // namespace smf

@@ -111,6 +111,10 @@ public:
     // Takes the last event off; its data go too when they were the
     // arena's last.
     void drop_last();
+    // Takes the first `count` events off (a track written as it is read);
+    // the data of the rest are moved to the arena's start.  Indices of the
+    // rest fall by `count`.
+    void drop_first(std::uint32_t count);
     void clear() {
         // The two sentinels stay.
         records_.erase(records_.begin() + 2, records_.end());

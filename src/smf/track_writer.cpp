@@ -7,10 +7,16 @@
 
 namespace smf {
 
-chunk_writer::chunk_writer(stream_context& ctx) : out_(ctx.out) {
+chunk_writer::chunk_writer(stream_context& ctx, bool announced) : out_(ctx.out) {
+    if (announced) {
+        announce(ctx);
+    }
+    out_.begin_chunk();
+}
+
+void chunk_writer::announce(stream_context& ctx) {
     ++ctx.header.tracks_written;
     progress_print(ctx.diag, "\rWriting - Track %02d", static_cast<int>(ctx.header.tracks_written));
-    out_.begin_chunk();
 }
 
 void chunk_writer::write_delta(std::int32_t time) {
@@ -89,6 +95,12 @@ void chunk_writer::put_channel_messages(const packed_message* messages, std::siz
 }
 
 void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
+    const event_node* const first = events.first();
+    put_range(events, first, first == nullptr ? nullptr : first + events.size(), diag);
+}
+
+void chunk_writer::put_range(const event_list& events, const event_node* e, const event_node* const end,
+                             diagnostics& diag) {
     // Every event is encoded through one local pointer, with room checked
     // once a block of events, as channel messages of at most 7 bytes each,
     // and again before each data block, at most 9 bytes more than its
@@ -97,15 +109,15 @@ void chunk_writer::put_all(const event_list& events, diagnostics& diag) {
     // arena), so that it never grows by a copy; a streamed one gets its
     // window.
     constexpr std::size_t block_events = 4096;
-    std::uint8_t* p = out_.streaming() ? out_.room(7)
-                                       : out_.room(std::size_t{events.size()} * 7 + events.arena_size() * 3 + 8);
+    std::uint8_t* p = out_.streaming()
+                          ? out_.room(7)
+                          : out_.room(static_cast<std::size_t>(end - e) * 7 + events.arena_size() * 3 + 8);
     std::uint8_t* limit = p + out_.room_left();
     std::uint32_t previous_time = previous_time_;
     std::uint32_t running_status = running_status_;
-    const event_node* e = events.first();
-    const event_node* const end = e == nullptr ? nullptr : e + events.size();
+    const event_node* const begin = e;
     while (e != end) {
-        if (e != events.first()) {
+        if (e != begin) {
             diag.poll();
         }
         const auto left = static_cast<std::size_t>(end - e);
@@ -231,6 +243,46 @@ void write_track(stream_context& ctx, std::int32_t end_time) {
     chunk.put_all(events, ctx.diag);
     chunk.finish(end_time);
     events.clear();
+}
+
+std::uint32_t early_track::flush_older(stream_context& ctx) {
+    event_list& events = ctx.track.events;
+    if (events.size() <= next_try_) {
+        return 0;
+    }
+    const event_node* const first = events.first();
+    const std::int32_t tick = events.last()->time;
+    const event_node* e = events.last();
+    while (e != first && e[-1].time == tick) {
+        --e;
+    }
+    const auto count = static_cast<std::uint32_t>(e - first);
+    if (count < bound / 2) {
+        next_try_ = events.size() < 0x7FFFFFFFu ? events.size() * 2 : 0xFFFFFFFFu;
+        if (count == 0) {
+            return 0;
+        }
+    } else {
+        next_try_ = bound;
+    }
+    if (!chunk_) {
+        chunk_.emplace(ctx, false);
+        ctx.out.stream_chunk_patched();
+    }
+    written_time_ = e[-1].time;
+    chunk_->put_range(events, first, e, ctx.diag);
+    events.drop_first(count);
+    return count;
+}
+
+void early_track::finish(stream_context& ctx, std::int32_t end_time) {
+    chunk_writer::announce(ctx);
+    chunk_->put_all(ctx.track.events, ctx.diag);
+    chunk_->finish(end_time);
+    ctx.track.events.clear();
+    chunk_.reset();
+    written_time_ = -1;
+    next_try_ = bound;
 }
 
 }  // namespace smf

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "smf/byte_stream.h"
 #include "smf/diagnostics.h"
@@ -30,7 +31,9 @@ void stream_chunk(stream_context& ctx, std::uint64_t rest, std::int32_t end_time
 // the sink.
 class chunk_writer {
 public:
-    explicit chunk_writer(stream_context& ctx);
+    explicit chunk_writer(stream_context& ctx, bool announced = true);
+    // Counts and shows the track, for a writer made unannounced.
+    static void announce(stream_context& ctx);
     chunk_writer(const chunk_writer&) = delete;
     chunk_writer& operator=(const chunk_writer&) = delete;
 
@@ -40,6 +43,8 @@ public:
     // Every event of the list, in its order; a pending interrupt gets in
     // every 4096 events.
     void put_all(const event_list& events, diagnostics& diag);
+    // The events of `events` from `from` up to `to`.
+    void put_range(const event_list& events, const event_node* from, const event_node* to, diagnostics& diag);
     void put_channel_message(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     // Channel messages in their order, through one local pointer.
     void put_channel_messages(const packed_message* messages, std::size_t count);
@@ -55,6 +60,33 @@ private:
     byte_writer& out_;
     std::uint32_t running_status_ = 0;
     std::uint32_t previous_time_ = 0;
+};
+
+// A track written out while it is read, when nothing that comes later in
+// it can change an event before the tick of its list's last one: past
+// `bound` records, those before that tick go to a streamed chunk, so that
+// the list stays small.  The chunk is counted and shown only when the
+// track is finished, as write_track() does.
+class early_track {
+public:
+    static constexpr std::uint32_t bound = 65536;
+
+    bool begun() const { return chunk_.has_value(); }
+    // The time of the last event written out; -1 for none.
+    std::int32_t written_time() const { return written_time_; }
+    // Writes the events before the last one's tick when there are more
+    // than `bound`; returns how many went (their indices are gone, the
+    // rest fall by that many).
+    std::uint32_t flush_older(stream_context& ctx);
+    // As write_track(), for a track begun here.
+    void finish(stream_context& ctx, std::int32_t end_time);
+
+private:
+    std::optional<chunk_writer> chunk_;
+    std::int32_t written_time_ = -1;
+    // Past a tick too crowded to write from, the next try waits for the
+    // list to double, so that the look for the tick is not made every event.
+    std::uint32_t next_try_ = bound;
 };
 
 }  // namespace smf
