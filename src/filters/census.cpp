@@ -6,6 +6,7 @@
 #include "filters/run_context.h"
 #include "smf/byte_io.h"
 #include "smf/byte_stream.h"
+#include "smf/channel_decode.h"
 #include "smf/diagnostics.h"
 #include "smf/midi.h"
 #include "smf/track_reader.h"
@@ -44,25 +45,14 @@ public:
                 const std::uint8_t* const last = start + (ahead - 7);
                 const std::uint8_t* p = start;
                 while (p < last) {
-                    std::uint32_t delta = p[0] & 0x7Fu;
-                    std::uint32_t n = 1;
-                    while ((p[n - 1] & 0x80) != 0 && n < 4) {
-                        delta = (delta << 7) | (p[n] & 0x7Fu);
-                        ++n;
-                    }
-                    const std::uint8_t first = p[n];
-                    const std::uint32_t status = first < 0x80 ? running_status : first;
-                    const int count = data_byte_count(status);
-                    if ((p[n - 1] & 0x80) != 0 || count == 0) {
+                    decoded_message m;
+                    if (!decode_channel_message(p, running_status, m)) {
                         break;
                     }
-                    const std::uint32_t d = first < 0x80 ? n : n + 1;
-                    if (p[d] >= 0x80 || (count == 2 && p[d + 1] >= 0x80)) {
-                        break;
-                    }
-                    time += delta;
-                    p += d + static_cast<std::uint32_t>(count);
-                    running_status = status;
+                    time += m.delta;
+                    p += m.length;
+                    running_status = m.status;
+                    const std::uint8_t status = m.status;
                     const std::uint8_t channel = channel_of(status);
                     used = static_cast<std::uint16_t>(used | (1u << channel));
                     const std::uint8_t kind = kind_of(status);

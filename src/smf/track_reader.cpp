@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
+#include "smf/channel_decode.h"
 #include "smf/log_lines.h"
 #include "smf/midi.h"
 #include "smf/stream_context.h"
@@ -127,31 +129,15 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
             std::size_t taken = 0;
             auto time = static_cast<std::uint32_t>(ctx.track.current_time);
             while (p < last && time < static_cast<std::uint32_t>(stop_at) && taken < std::size(run)) {
-                std::uint32_t delta = p[0];
-                std::uint32_t n = 1;
-                if (delta >= 0x80) {
-                    delta &= 0x7Fu;
-                    while ((p[n - 1] & 0x80) != 0 && n < 4) {
-                        delta = (delta << 7) | (p[n] & 0x7Fu);
-                        ++n;
-                    }
-                }
-                const std::uint8_t first = p[n];
-                const std::uint32_t status = first < 0x80 ? running_status : first;
-                const int count = data_byte_count(status);
-                if ((p[n - 1] & 0x80) != 0 || count == 0) {
+                decoded_message m;
+                if (!decode_channel_message(p, running_status, m) ||
+                    m.delta > static_cast<std::uint32_t>(latest_time) - time) {
                     break;
                 }
-                const std::uint32_t d = first < 0x80 ? n : n + 1;
-                const std::uint8_t data1 = p[d];
-                const std::uint8_t data2 = count == 2 ? p[d + 1] : 0;
-                if (data1 >= 0x80 || data2 >= 0x80 || delta > static_cast<std::uint32_t>(latest_time) - time) {
-                    break;
-                }
-                time += delta;
-                p += d + static_cast<std::uint32_t>(count);
-                running_status = status;
-                run[taken++] = {static_cast<std::int32_t>(time), static_cast<std::uint8_t>(status), data1, data2};
+                time += m.delta;
+                p += m.length;
+                running_status = m.status;
+                run[taken++] = {static_cast<std::int32_t>(time), m.status, m.data1, m.data2};
             }
             in.consume(p);
             if (taken != 0) {
