@@ -52,13 +52,7 @@ public:
                     time += m.delta;
                     p += m.length;
                     running_status = m.status;
-                    const std::uint8_t status = m.status;
-                    const std::uint8_t channel = channel_of(status);
-                    used = static_cast<std::uint16_t>(used | (1u << channel));
-                    const std::uint8_t kind = kind_of(status);
-                    if (kind == note_on || kind == note_off) {
-                        has_note[channel] = true;
-                    }
+                    seen(m.status, used, has_note);
                     open = false;
                 }
                 in_.consume(p);
@@ -80,12 +74,7 @@ public:
                 if ((!is_data && in_.byte() >= 0x80) || (count == 2 && in_.byte() >= 0x80)) {
                     return false;
                 }
-                const std::uint8_t channel = channel_of(running_status);
-                used = static_cast<std::uint16_t>(used | (1u << channel));
-                const std::uint8_t kind = kind_of(running_status);
-                if (kind == note_on || kind == note_off) {
-                    has_note[channel] = true;
-                }
+                seen(static_cast<std::uint8_t>(running_status), used, has_note);
                 open = false;
                 continue;
             }
@@ -117,6 +106,17 @@ public:
     }
 
 private:
+    // A channel message of that status: its channel is used, and played
+    // when it is a note.
+    static void seen(std::uint8_t status, std::uint16_t& used, bool (&has_note)[16]) {
+        const std::uint8_t channel = channel_of(status);
+        used = static_cast<std::uint16_t>(used | (1u << channel));
+        const std::uint8_t kind = kind_of(status);
+        if (kind == note_on || kind == note_off) {
+            has_note[channel] = true;
+        }
+    }
+
     // The next part of an exclusive, piece by piece.
     void follow(open_exclusive& exclusive, std::uint32_t length) {
         std::uint8_t piece[64];

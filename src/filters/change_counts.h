@@ -21,6 +21,24 @@ struct change_counts {
     std::uint64_t Sc = 0;  // tracks split
 };
 
+// Every count with its option's name, in the order of the option table.
+struct change_field {
+    const char* name;
+    std::uint64_t change_counts::*count;
+};
+inline constexpr change_field change_fields[] = {
+    {"Ec", &change_counts::Ec}, {"Et", &change_counts::Et}, {"Fe", &change_counts::Fe}, {"Ft", &change_counts::Ft},
+    {"Fr", &change_counts::Fr}, {"Gb", &change_counts::Gb}, {"Ge", &change_counts::Ge}, {"Rg", &change_counts::Rg},
+    {"Rp", &change_counts::Rp}, {"Sc", &change_counts::Sc},
+};
+
+inline change_counts& operator+=(change_counts& sum, const change_counts& more) {
+    for (const change_field& field : change_fields) {
+        sum.*field.count += more.*field.count;
+    }
+    return sum;
+}
+
 // The events of an SMF as the writer writes it, end-of-track events
 // included; a chunk cut short counts what it holds.
 std::uint64_t count_events(std::span<const std::uint8_t> song);

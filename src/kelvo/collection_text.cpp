@@ -62,15 +62,11 @@ std::string json_line(const song& s) {
                        ",\"bytes_out\":" + std::to_string(s.bytes_out) + ",\"events_in\":" +
                        std::to_string(s.events_in) + ",\"events_out\":" + std::to_string(s.events_out) +
                        ",\"changes\":{";
-    const filters::change_counts& c = s.changes;
-    const std::pair<const char*, std::uint64_t> counts[] = {{"Ec", c.Ec}, {"Et", c.Et}, {"Fe", c.Fe}, {"Ft", c.Ft},
-                                                            {"Fr", c.Fr}, {"Gb", c.Gb}, {"Ge", c.Ge}, {"Rg", c.Rg},
-                                                            {"Rp", c.Rp}, {"Sc", c.Sc}};
     bool first = true;
-    for (const auto& [name, count] : counts) {
+    for (const filters::change_field& field : filters::change_fields) {
         line += first ? "\"" : ",\"";
-        line += name;
-        line += "\":" + std::to_string(count);
+        line += field.name;
+        line += "\":" + std::to_string(s.changes.*field.count);
         first = false;
     }
     line += "},\"warnings\":[";
@@ -98,13 +94,7 @@ std::string summary(const plan& p, bool interrupted) {
             hints.push_back(s.hint);
         }
         if (s.result == outcome::cleaned) {
-            const filters::change_counts& c = s.changes;
-            for (auto member : {&filters::change_counts::Ec, &filters::change_counts::Et, &filters::change_counts::Fe,
-                                &filters::change_counts::Ft, &filters::change_counts::Fr, &filters::change_counts::Gb,
-                                &filters::change_counts::Ge, &filters::change_counts::Rg, &filters::change_counts::Rp,
-                                &filters::change_counts::Sc}) {
-                changes.*member += c.*member;
-            }
+            changes += s.changes;
         }
     }
     for (const std::string& hint : hints) {

@@ -115,7 +115,12 @@ void fail_at(std::int32_t time, const char* format, ...) {
     fail(2, "%10ld: error: %s\n", static_cast<long>(time), text.c_str());
 }
 
-void log_removed(diagnostics& diag, std::int32_t time, const char* name, shown_as shape, std::uint32_t value) {
+namespace {
+
+// "<time>: <name> = <old>", and " -> <new>" for a merge: `put(l, false)`
+// writes the old value, `put(l, true)` the new one.
+template <class Put>
+void log_value_line(diagnostics& diag, std::int32_t time, const char* name, bool merged, Put put) {
     if (!diag.logging()) {
         return;
     }
@@ -123,55 +128,36 @@ void log_removed(diagnostics& diag, std::int32_t time, const char* name, shown_a
     l.time_column(time);
     l.name(name);
     l.text(" = ");
-    l.value(shape, value);
+    put(l, false);
+    if (merged) {
+        l.text(" -> ");
+        put(l, true);
+    }
     l.text("\n");
     l.write(diag);
+}
+
+}  // namespace
+
+void log_removed(diagnostics& diag, std::int32_t time, const char* name, shown_as shape, std::uint32_t value) {
+    log_value_line(diag, time, name, false, [&](line& l, bool) { l.value(shape, value); });
 }
 
 void log_merged(diagnostics& diag, std::int32_t time, const char* name, shown_as shape, std::uint32_t old_value,
                 std::uint32_t new_value) {
-    if (!diag.logging()) {
-        return;
-    }
-    line l;
-    l.time_column(time);
-    l.name(name);
-    l.text(" = ");
-    l.value(shape, old_value);
-    l.text(" -> ");
-    l.value(shape, new_value);
-    l.text("\n");
-    l.write(diag);
+    log_value_line(diag, time, name, true,
+                   [&](line& l, bool is_new) { l.value(shape, is_new ? new_value : old_value); });
 }
 
 void log_removed(diagnostics& diag, std::int32_t time, const char* name, const std::uint8_t* bytes,
                  std::size_t count) {
-    if (!diag.logging()) {
-        return;
-    }
-    line l;
-    l.time_column(time);
-    l.name(name);
-    l.text(" = ");
-    l.bytes(bytes, count);
-    l.text("\n");
-    l.write(diag);
+    log_value_line(diag, time, name, false, [&](line& l, bool) { l.bytes(bytes, count); });
 }
 
 void log_merged(diagnostics& diag, std::int32_t time, const char* name, const std::uint8_t* old_bytes,
                 const std::uint8_t* new_bytes, std::size_t count) {
-    if (!diag.logging()) {
-        return;
-    }
-    line l;
-    l.time_column(time);
-    l.name(name);
-    l.text(" = ");
-    l.bytes(old_bytes, count);
-    l.text(" -> ");
-    l.bytes(new_bytes, count);
-    l.text("\n");
-    l.write(diag);
+    log_value_line(diag, time, name, true,
+                   [&](line& l, bool is_new) { l.bytes(is_new ? new_bytes : old_bytes, count); });
 }
 
 }  // namespace smf
