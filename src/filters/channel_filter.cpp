@@ -1,6 +1,7 @@
 #include "filters/channel_filter.h"
 
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "filters/census.h"
@@ -276,6 +277,71 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
     }
 }
 
+namespace {
+
+// What mark_note() does for a run, in locals: whether a note came, the
+// latest note under -Ge, and under -Ec whether a note of a later track lies
+// in the second measure (the measures are fixed once the first track is
+// read).  settle() hands them to the context.
+class run_marks {
+public:
+    explicit run_marks(const run_context& ctx)
+        : ge_(ctx.opt.Ge != 0),
+          latest_note_(ctx.song.last_note_on_time),
+          second_open_(ctx.opt.Ec != 0 && ctx.current_track != 1 && !ctx.song.measure2_busy),
+          second_start_(ctx.song.measure2_start),
+          third_start_(ctx.song.measure3_start) {}
+
+    void note(std::int32_t time) {
+        has_note_ = true;
+        if (ge_ && time > latest_note_) {
+            latest_note_ = time;
+        }
+        if (second_open_ && second_start_ <= time && time < third_start_) {
+            second_open_ = false;
+            second_busy_ = true;
+        }
+    }
+    // Whether a note's time matters beyond the latest one.
+    bool watches_second_measure() const { return second_open_; }
+    void settle(run_context& ctx) const {
+        ctx.state.track_has_note = ctx.state.track_has_note || has_note_;
+        if (ge_ && latest_note_ > ctx.song.last_note_on_time) {
+            ctx.song.last_note_on_time = latest_note_;
+        }
+        if (second_busy_) {
+            ctx.song.measure2_busy = true;
+        }
+    }
+
+private:
+    const bool ge_;
+    std::int32_t latest_note_;
+    bool second_open_;
+    bool second_busy_ = false;
+    const std::int32_t second_start_;
+    const std::int32_t third_start_;
+    bool has_note_ = false;
+};
+
+// Without -Fr and -Rp every message but a reset of the controllers is taken
+// without a call; with them, only the notes.
+bool taken_here(bool others_kept, std::uint8_t status, std::uint8_t data1) {
+    const std::uint8_t kind = kind_of(status);
+    return kind == note_on || kind == note_off ||
+           (others_kept && (kind != control_change || data1 != reset_all_controllers));
+}
+
+[[noreturn]] void fail_multiple_channels(run_context& ctx, std::int32_t channel_seen, const run_marks& marks,
+                                         std::int32_t time) {
+    ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+    marks.settle(ctx);
+    ctx.track.current_time = time;
+    fail_at(time, "multiple channels in a track.");
+}
+
+}  // namespace
+
 void filter_channel_messages(run_context& ctx, const packed_message* messages, std::size_t count) {
     // Only the first message can meet an open exclusive; the notes, the
     // most of a song, are taken here without a call, and so is every other
@@ -300,31 +366,8 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
     // every field 0, the slot after it left as the closing sentinel.
     std::vector<event_node>& records = ctx.track.events.records();
     const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
-    const auto taken_here = [others_kept](const packed_message& message) {
-        const std::uint8_t kind = kind_of(message.status);
-        return kind == note_on || kind == note_off ||
-               (others_kept && (kind != control_change || message.data1 != reset_all_controllers));
-    };
     std::int32_t channel_seen = ctx.state.track_channel;
-    bool has_note = false;
-    // What mark_note() does, in locals: the latest note under -Ge, and
-    // under -Ec whether a note of a later track lies in the second measure
-    // (the measures are fixed once the first track is read).
-    const bool ge = ctx.opt.Ge != 0;
-    std::int32_t latest_note = ctx.song.last_note_on_time;
-    bool second_open = ctx.opt.Ec != 0 && ctx.current_track != 1 && !ctx.song.measure2_busy;
-    bool second_busy = false;
-    const std::int32_t second_start = ctx.song.measure2_start;
-    const std::int32_t third_start = ctx.song.measure3_start;
-    const auto settle_marks = [&] {
-        ctx.state.track_has_note = ctx.state.track_has_note || has_note;
-        if (ge && latest_note > ctx.song.last_note_on_time) {
-            ctx.song.last_note_on_time = latest_note;
-        }
-        if (second_busy) {
-            ctx.song.measure2_busy = true;
-        }
-    };
+    run_marks marks(ctx);
     const packed_message* m = messages;
     const packed_message* const end = messages + count;
     while (m != end) {
@@ -334,7 +377,7 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
         const packed_message* stretch_end = end;
         if (!others_kept) {
             stretch_end = m;
-            while (stretch_end != end && taken_here(*stretch_end)) {
+            while (stretch_end != end && taken_here(false, stretch_end->status, stretch_end->data1)) {
                 ++stretch_end;
             }
         }
@@ -343,7 +386,7 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
             records.resize(records.size() + static_cast<std::size_t>(stretch_end - m));
             event_node* out = records.data() + first_slot;
             for (; m != stretch_end; ++m) {
-                if (others_kept && !taken_here(*m)) {
+                if (others_kept && !taken_here(true, m->status, m->data1)) {
                     break;
                 }
                 const std::uint8_t kind = kind_of(m->status);
@@ -362,23 +405,12 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
                     if (channel_seen != -1) {
                         // The list ends with the message, as when taken one by one.
                         records.resize(static_cast<std::size_t>(out - records.data()) + 1);
-                        ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-                        settle_marks();
-                        ctx.track.current_time = m->time;
-                        fail_at(m->time, "multiple channels in a track.");
+                        fail_multiple_channels(ctx, channel_seen, marks, m->time);
                     }
                     channel_seen = channel;
                 }
-                if (kind != note_on && kind != note_off) {
-                    continue;
-                }
-                has_note = true;
-                if (ge && m->time > latest_note) {
-                    latest_note = m->time;
-                }
-                if (second_open && second_start <= m->time && m->time < third_start) {
-                    second_open = false;
-                    second_busy = true;
+                if (kind == note_on || kind == note_off) {
+                    marks.note(m->time);
                 }
             }
             records.resize(static_cast<std::size_t>(out - records.data()) + 1);
@@ -387,15 +419,80 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
             break;
         }
         ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-        settle_marks();
+        marks.settle(ctx);
         ctx.track.current_time = m->time;
         filter_channel_message(ctx, m->status, m->data1, m->data2);
         channel_seen = ctx.state.track_channel;
         ++m;
     }
     ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-    settle_marks();
+    marks.settle(ctx);
     ctx.track.current_time = messages[count - 1].time;
+}
+
+void filter_channel_records(run_context& ctx, std::size_t count, const run_summary& summary) {
+    if (ctx.pass_number != 1 || count == 0) {
+        return;
+    }
+    const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
+    std::int32_t channel_seen = ctx.state.track_channel;
+    run_marks marks(ctx);
+    // The common run, of the track's one channel, with no reset of the
+    // controllers and no note in a measure that may be cut, is taken as the
+    // reader summed it up.
+    const unsigned channels = summary.channels;
+    const bool one_channel = channels != 0 && (channels & (channels - 1)) == 0;
+    if (others_kept && !summary.has_mode_message && !marks.watches_second_measure() && one_channel &&
+        (channel_seen == -1 || channels == 1u << channel_seen)) {
+        if (summary.has_note) {
+            marks.note(summary.last_note_time);
+        }
+        ctx.state.track_channel = static_cast<std::int16_t>(std::countr_zero(channels));
+        marks.settle(ctx);
+        return;
+    }
+    // Else each message as filter_channel_messages() takes it, in place
+    // (a note-off folded already stands as it is); from the first one that a
+    // filter acts on, the rest of the run is taken off the list and goes
+    // that way.
+    std::vector<event_node>& records = ctx.track.events.records();
+    event_node* const first = records.data() + (records.size() - 1 - count);
+    event_node* const end = first + count;
+    for (event_node* e = first; e != end; ++e) {
+        if (!taken_here(others_kept, e->status, e->data1)) {
+            packed_message rest[smf::longest_record_run];
+            std::size_t left = 0;
+            for (const event_node* r = e; r != end; ++r) {
+                rest[left++] = {r->time, r->status, r->data1, r->data2};
+            }
+            records.resize(static_cast<std::size_t>(e - records.data()) + 1);
+            records.back() = event_node{};
+            ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+            marks.settle(ctx);
+            filter_channel_messages(ctx, rest, left);
+            return;
+        }
+        const std::uint8_t kind = kind_of(e->status);
+        const std::uint8_t channel = channel_of(e->status);
+        if (kind == note_off) {
+            e->status = static_cast<std::uint8_t>(note_on | channel);
+            e->data2 = 0;
+        }
+        if (channel != channel_seen) {
+            if (channel_seen != -1) {
+                // The list ends with the message, as when taken one by one.
+                records.resize(static_cast<std::size_t>(e - records.data()) + 2);
+                records.back() = event_node{};
+                fail_multiple_channels(ctx, channel_seen, marks, e->time);
+            }
+            channel_seen = channel;
+        }
+        if (kind == note_on || kind == note_off) {
+            marks.note(e->time);
+        }
+    }
+    ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+    marks.settle(ctx);
 }
 
 }  // namespace filters

@@ -49,6 +49,8 @@ public:
             out->data2 = m->data2;
         }
     }
+    // Kept as they come.
+    record_target records_for_run() override { return {&ctx_.track.events, false}; }
     void meta_event(std::uint8_t type, data_view data) override { filter_meta_event(ctx_, type, data); }
     void exclusive(data_view data) override { filter_exclusive(ctx_, data); }
     void f7_packet(data_view data) override { filter_f7_packet(ctx_, data); }
@@ -78,6 +80,22 @@ public:
     void channel_messages(track_context&, const packed_message* messages, std::size_t count) override {
         write_older();
         filter_channel_messages(ctx_, messages, count);
+    }
+    // Under -Fr and -Rp most runs hold a message that a filter acts on, and
+    // those are taken one by one: they come as packed messages, as before.
+    record_target records_for_run() override {
+        if (ctx_.opt.Fr != 0 || ctx_.opt.Rp != 0) {
+            return {};
+        }
+        write_older();
+        if (ctx_.pass_number != 1) {
+            return {&ctx_.track.events, false};
+        }
+        settle_open_exclusive(ctx_);
+        return {&ctx_.track.events, true};
+    }
+    void channel_records(track_context&, std::size_t count, const run_summary& summary) override {
+        filter_channel_records(ctx_, count, summary);
     }
     void meta_event(std::uint8_t type, data_view data) override {
         write_older();
@@ -135,6 +153,11 @@ public:
     void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
         count_ += count;
         to_.channel_messages(track, messages, count);
+    }
+    record_target records_for_run() override { return to_.records_for_run(); }
+    void channel_records(track_context& track, std::size_t count, const run_summary& summary) override {
+        count_ += count;
+        to_.channel_records(track, count, summary);
     }
     void meta_event(std::uint8_t type, data_view data) override {
         ++count_;

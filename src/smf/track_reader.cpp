@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <vector>
 
 #include "smf/channel_decode.h"
 #include "smf/log_lines.h"
@@ -88,6 +89,107 @@ void event_handler::channel_messages(track_context& track, const packed_message*
     }
 }
 
+namespace {
+
+// The channel messages that lie whole in the block under way and in the
+// chunk, the most of a track, decoded through a local pointer and settled
+// once; anything else, a defect among it, is left to the byte reader, from
+// its first byte.  A time out of range ends the run before it, for the byte
+// reader to report once the run before it is handled.  `store(i, time, m)`
+// keeps each message.  Gives the messages taken, at most `most`.
+template <class Store>
+std::size_t decode_channel_run(byte_reader& in, std::size_t ahead, std::uint32_t& running_status, std::uint32_t& time,
+                               std::int32_t stop_at, std::size_t most, Store store) {
+    const std::uint8_t* const start = in.cursor();
+    const std::uint8_t* p = start;
+    // Every event that begins before `last` has 7 bytes to read.
+    const std::uint8_t* const last = start + (ahead - 7);
+    // In locals: a store of a byte could alias them, and each message's
+    // decoding waits on the last one's status.
+    std::uint32_t status = running_status;
+    std::uint32_t now = time;
+    std::size_t taken = 0;
+    while (p < last && now < static_cast<std::uint32_t>(stop_at) && taken < most) {
+        decoded_message m;
+        if (!decode_channel_message(p, status, m) || m.delta > static_cast<std::uint32_t>(latest_time) - now) {
+            break;
+        }
+        now += m.delta;
+        p += m.length;
+        status = m.status;
+        store(taken++, now, m);
+    }
+    in.consume(p);
+    running_status = status;
+    time = now;
+    return taken;
+}
+
+// A run into the list the handler keeps, or handed over in one call; false
+// when no channel message was there to take.  The handler does not read on
+// meanwhile.
+bool decode_run(stream_context& ctx, event_handler& handler, std::size_t ahead, std::uint32_t& running_status,
+                std::int32_t stop_at) {
+    byte_reader& in = ctx.in;
+    auto time = static_cast<std::uint32_t>(ctx.track.current_time);
+    decoded_message first;
+    if (time >= static_cast<std::uint32_t>(stop_at) || !decode_channel_message(in.cursor(), running_status, first) ||
+        first.delta > static_cast<std::uint32_t>(latest_time) - time) {
+        return false;
+    }
+    std::size_t taken = 0;
+    if (const record_target target = handler.records_for_run(); target.list != nullptr) {
+        // Room for the longest run, every field 0; the slot after the last
+        // one filled stays the closing sentinel.
+        std::vector<event_node>& records = target.list->records();
+        const std::size_t first_slot = records.size() - 1;
+        records.resize(records.size() + longest_record_run);
+        event_node* const out = records.data() + first_slot;
+        // Gathered in locals without a branch, off the path each message's
+        // decoding waits on.
+        const std::uint32_t fold = target.fold_note_offs ? 0x10u : 0u;
+        std::uint32_t channels = 0;
+        std::uint32_t notes = 0;
+        std::uint32_t last_note = 0;
+        std::uint32_t modes = 0;
+        taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
+                                   [&](std::size_t i, std::uint32_t at, const decoded_message& m) {
+                                       const std::uint32_t kind = m.status & 0xF0u;
+                                       const auto off = static_cast<std::uint32_t>(kind == note_off);
+                                       const auto note = static_cast<std::uint32_t>((m.status & 0xE0u) == note_off);
+                                       const std::uint32_t folded = off * fold;
+                                       out[i].time = static_cast<std::int32_t>(at);
+                                       out[i].status = static_cast<std::uint8_t>(m.status | folded);
+                                       out[i].data1 = m.data1;
+                                       out[i].data2 = static_cast<std::uint8_t>(m.data2 & ((folded >> 4) - 1u));
+                                       channels |= 1u << (m.status & 0x0Fu);
+                                       notes |= note;
+                                       last_note = note != 0 ? at : last_note;
+                                       modes |= static_cast<std::uint32_t>(kind == control_change) &
+                                                static_cast<std::uint32_t>(m.data1 >= 120);
+                                   });
+        records.resize(first_slot + taken + 1);
+        ctx.track.current_time = static_cast<std::int32_t>(time);
+        run_summary summary;
+        summary.channels = static_cast<std::uint16_t>(channels);
+        summary.has_note = notes != 0;
+        summary.last_note_time = static_cast<std::int32_t>(last_note);
+        summary.has_mode_message = modes != 0;
+        handler.channel_records(ctx.track, taken, summary);
+        return true;
+    }
+    packed_message run[longest_record_run];
+    taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
+                               [&run](std::size_t i, std::uint32_t at, const decoded_message& m) {
+                                   run[i] = {static_cast<std::int32_t>(at), m.status, m.data1, m.data2};
+                               });
+    handler.channel_messages(ctx.track, run, taken);
+    ctx.track.current_time = static_cast<std::int32_t>(time);
+    return true;
+}
+
+}  // namespace
+
 static bool read_track_events(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
     byte_reader& in = ctx.in;
@@ -117,34 +219,8 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
         // the way of the byte reader below, from its first byte.  The
         // handler does not read on meanwhile.
         const std::size_t ahead = std::min<std::size_t>(in.available(), in.chunk_remaining);
-        if (ahead >= 8) {
-            const std::uint8_t* const start = in.cursor();
-            const std::uint8_t* p = start;
-            // Every event that begins before `last` has 7 bytes to read.
-            const std::uint8_t* const last = start + (ahead - 7);
-            // Handed over in runs, with one call each; a time out of range
-            // ends the run before it, for the byte reader to report once
-            // the run before it is handled.
-            packed_message run[64];
-            std::size_t taken = 0;
-            auto time = static_cast<std::uint32_t>(ctx.track.current_time);
-            while (p < last && time < static_cast<std::uint32_t>(stop_at) && taken < std::size(run)) {
-                decoded_message m;
-                if (!decode_channel_message(p, running_status, m) ||
-                    m.delta > static_cast<std::uint32_t>(latest_time) - time) {
-                    break;
-                }
-                time += m.delta;
-                p += m.length;
-                running_status = m.status;
-                run[taken++] = {static_cast<std::int32_t>(time), m.status, m.data1, m.data2};
-            }
-            in.consume(p);
-            if (taken != 0) {
-                handler.channel_messages(ctx.track, run, taken);
-                ctx.track.current_time = static_cast<std::int32_t>(time);
-                continue;
-            }
+        if (ahead >= 8 && decode_run(ctx, handler, ahead, running_status, stop_at)) {
+            continue;
         }
         advance_time(ctx.track, in.varlen());
         const std::uint8_t byte = in.byte();

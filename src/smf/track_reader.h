@@ -13,6 +13,24 @@ struct track_context;
 class byte_reader;
 class diagnostics;
 
+// Where the reader may put a run of channel messages.
+struct record_target {
+    event_list* list = nullptr;
+    // A note-off (8n) becomes a note-on of velocity 0 (9n), as it is stored.
+    bool fold_note_offs = false;
+};
+
+// What a run of channel messages holds, gathered as it is decoded.
+struct run_summary {
+    // A bit for each channel of the run.
+    std::uint16_t channels = 0;
+    // A note-on or note-off, and the time of the last one.
+    bool has_note = false;
+    std::int32_t last_note_time = 0;
+    // A channel mode message (a control change of 120 or above).
+    bool has_mode_message = false;
+};
+
 class event_handler {
 public:
     virtual ~event_handler() = default;
@@ -24,6 +42,15 @@ public:
     // becomes the track's current_time as it is taken; by default one by
     // one through channel_message().
     virtual void channel_messages(track_context& track, const packed_message* messages, std::size_t count);
+    // A handler that keeps channel messages in a list may have each run
+    // decoded straight into it: asked once a run's first message is
+    // decoded, before it is stored, it names the list (none, the default,
+    // hands runs over through channel_messages()); the run is then appended
+    // and told by channel_records().
+    virtual record_target records_for_run() { return {}; }
+    // The list's last `count` events, at most longest_record_run, are the
+    // run just read; the track's current_time is already the last one's.
+    virtual void channel_records(track_context& /*track*/, std::size_t /*count*/, const run_summary& /*summary*/) {}
     // The data are valid until the reader reads on.
     virtual void meta_event(std::uint8_t type, data_view data) = 0;
     // The data are the bytes after F0 (or F7) and their length.
@@ -32,6 +59,9 @@ public:
     // After the chunk's last byte.
     virtual void end_track() = 0;
 };
+
+// The most channel messages handed over in one run.
+inline constexpr std::size_t longest_record_run = 64;
 
 // Skips chunks of other types, reads the next "MTrk" chunk and hands every
 // event to `handler`.  With `stop_at`, it stops (false) once an event at

@@ -152,14 +152,15 @@ void chunk_writer::put_range(const event_list& events, const event_node* e, cons
             }
             p = byte_writer::put_varlen(p, t - previous_time);
             previous_time = t;
-            if (e->status != running_status) {
-                *p++ = e->status;
-                running_status = e->status;
-            }
-            *p++ = e->data1;
-            if (count == 2) {
-                *p++ = e->data2;
-            }
+            // Without a branch on the running status or the count: the
+            // bytes are stored either way (the room allows 7 an event) and
+            // only those that belong are kept.
+            *p = e->status;
+            p += e->status != running_status ? 1 : 0;
+            running_status = e->status;
+            p[0] = e->data1;
+            p[1] = e->data2;
+            p += count;
         }
     }
     out_.done(p);
