@@ -34,26 +34,21 @@ inline bool decode_channel_message(const std::uint8_t* p, std::uint32_t running_
             return false;
         }
     }
-    // Running status or not, one data byte or two: both ways go without a
-    // branch, since songs mix them at random.
-    const std::uint32_t first = p[n];
-    const std::uint32_t has_status = first >> 7;
-    const std::uint32_t status = has_status != 0 ? first : running_status;
-    // The count of data bytes worked out rather than looked up: the next
-    // message's place waits on it.
-    if (status - 0x80u >= 0x70u) {
+    const std::uint8_t first = p[n];
+    const std::uint32_t status = first < 0x80 ? running_status : first;
+    const int count = data_byte_count(status);
+    if (count == 0) {
         return false;
     }
-    const std::uint32_t two = static_cast<std::uint32_t>((status & 0xE0u) != 0xC0u);
-    const std::uint32_t d = n + has_status;
+    const std::uint32_t d = first < 0x80 ? n : n + 1;
     m.data1 = p[d];
-    m.data2 = static_cast<std::uint8_t>(p[d + 1] & (0u - two));
-    if (((m.data1 | m.data2) & 0x80) != 0) {
+    m.data2 = count == 2 ? p[d + 1] : 0;
+    if (m.data1 >= 0x80 || m.data2 >= 0x80) {
         return false;
     }
     m.delta = delta;
     m.status = static_cast<std::uint8_t>(status);
-    m.length = d + 1 + two;
+    m.length = d + static_cast<std::uint32_t>(count);
     return true;
 }
 
