@@ -117,10 +117,11 @@ void revise_pan(run_context& ctx, event_node& event) {
 }
 
 // The rule shared by channel pressure, pitch bend, switches and continuous
-// controllers.  True when the new event (the list's last) went.
-bool drop_if_redundant(run_context& ctx, event_index& last_kept, const char* name, value_kind kind, bool is_pan) {
+// controllers, for the new event `added` at its place `at` in the list.
+// True when it is to go.
+bool drop_if_redundant(run_context& ctx, event_node* added, event_index at, event_index& last_kept, const char* name,
+                       value_kind kind, bool is_pan) {
     event_list& events = ctx.track.events;
-    event_node* added = events.last();
     event_node* prev = last_kept != 0 ? events.at(last_kept) : nullptr;
     const std::uint32_t value = value_of(*added, kind);
     bool redundant = false;
@@ -144,19 +145,17 @@ bool drop_if_redundant(run_context& ctx, event_index& last_kept, const char* nam
     if (redundant) {
         log_removed(ctx.diag, ctx.track.current_time, name, shape_of(kind), value);
         ++ctx.changes.Fr;
-        ctx.drop_last_event();
         return true;
     }
-    last_kept = events.index_of(added);
+    last_kept = at;
     return false;
 }
 
 // RPN and NRPN selects: a select is merged into the one before it at its
 // tick only while that selection has not been used.
-bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
+bool drop_if_redundant_select(run_context& ctx, const event_node* added, event_index at, std::uint8_t controller) {
     auto& memory = ctx.state.memory;
     event_list& events = ctx.track.events;
-    event_node* added = events.last();
     const std::uint8_t value = added->data2;
     const bool lsb = (controller & 1) == 0;
     const std::uint8_t slot = lsb ? nrpn_lsb : nrpn_msb;
@@ -178,10 +177,9 @@ bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
     if (redundant) {
         log_removed(ctx.diag, ctx.track.current_time, name, shown_as::hex_byte, value);
         ++ctx.changes.Fr;
-        ctx.drop_last_event();
         return true;
     }
-    memory.controller_last[slot] = events.index_of(added);
+    memory.controller_last[slot] = at;
     // The first data entry after a new selection always stays.
     memory.controller_last[data_entry_msb] = 0;
     memory.controller_last[data_entry_lsb] = 0;
@@ -189,8 +187,8 @@ bool drop_if_redundant_select(run_context& ctx, std::uint8_t controller) {
     return false;
 }
 
-// True when -Fr removed the control change.
-bool filter_control_change(run_context& ctx, event_node& event) {
+// True when -Fr removes the control change.
+bool filter_control_change(run_context& ctx, event_node& event, event_index at) {
     const std::uint8_t controller = event.data1;
     auto& memory = ctx.state.memory;
     switch (controllers[controller].type) {
@@ -200,15 +198,16 @@ bool filter_control_change(run_context& ctx, event_node& event) {
             event.data2 = event.data2 <= 63 ? 0 : 127;
             [[fallthrough]];
         case continuous: {
-            const bool dropped = drop_if_redundant(ctx, memory.controller_last[controller], controllers[controller].name,
-                                                   value_kind::controller, controller == panpot);
+            const bool dropped = drop_if_redundant(ctx, &event, at, memory.controller_last[controller],
+                                                   controllers[controller].name, value_kind::controller,
+                                                   controller == panpot);
             if (!dropped && (controller == data_entry_msb || controller == data_entry_lsb)) {
                 memory.select_used[0] = memory.select_used[1] = true;
             }
             return dropped;
         }
         case select_class:
-            return drop_if_redundant_select(ctx, controller);
+            return drop_if_redundant_select(ctx, &event, at, controller);
     }
     return false;
 }
@@ -224,60 +223,47 @@ void mark_note(run_context& ctx, std::int32_t time) {
     }
 }
 
-}  // namespace
-
-void forget_redundancy(run_context& ctx) { ctx.state.memory = redundancy_memory{}; }
-
-void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    if (ctx.pass_number == 1) {
-        settle_open_exclusive(ctx);
-    }
-    event_node* event = ctx.track.events.append(ctx.track.current_time, status, data1, data2);
-    if (ctx.pass_number != 1) {
-        return;
-    }
-    const std::uint8_t channel = channel_of(status);
-    if (ctx.state.track_channel == -1) {
-        ctx.state.track_channel = channel;
-    } else if (channel != ctx.state.track_channel) {
-        fail_at(ctx.track.current_time, "multiple channels in a track.");
-    }
+// Pass 1: the filter of the message's kind, for the message at its place
+// `at` in the list, the last one kept (where it may have moved up in a run
+// that lost messages).  False when it goes.
+bool filter_message(run_context& ctx, event_node& event, event_index at) {
     const bool fr = ctx.opt.Fr != 0;
-    switch (kind_of(status)) {
+    auto& memory = ctx.state.memory;
+    switch (kind_of(event.status)) {
         case note_off:
-            event->status = static_cast<std::uint8_t>(note_on | channel);
-            event->data2 = 0;
+            event.status = static_cast<std::uint8_t>(note_on | channel_of(event.status));
+            event.data2 = 0;
             [[fallthrough]];
         case note_on:
-            mark_note(ctx, event->time);
+            mark_note(ctx, event.time);
             break;
         case control_change:
-            if (fr && filter_control_change(ctx, *event)) {
-                return;
+            if (fr && filter_control_change(ctx, event, at)) {
+                return false;
             }
-            if (data1 == reset_all_controllers) {
+            if (event.data1 == reset_all_controllers) {
                 forget_redundancy(ctx);
             }
-            if (ctx.opt.Rp != 0 && event->data1 == panpot && event->data2 == pan_63) {
-                revise_pan(ctx, *event);
+            if (ctx.opt.Rp != 0 && event.data1 == panpot && event.data2 == pan_63) {
+                revise_pan(ctx, event);
             }
             break;
         case channel_pressure:
-            if (fr) {
-                drop_if_redundant(ctx, ctx.state.memory.last_pressure_event, pressure_name, value_kind::pressure, false);
+            if (fr && drop_if_redundant(ctx, &event, at, memory.last_pressure_event, pressure_name, value_kind::pressure,
+                                        false)) {
+                return false;
             }
             break;
         case pitch_bend:
-            if (fr) {
-                drop_if_redundant(ctx, ctx.state.memory.last_bend_event, bend_name, value_kind::bend, false);
+            if (fr && drop_if_redundant(ctx, &event, at, memory.last_bend_event, bend_name, value_kind::bend, false)) {
+                return false;
             }
             break;
         default:
             break;
     }
+    return true;
 }
-
-namespace {
 
 // What mark_note() does for a run, in locals: whether a note came, the
 // latest note under -Ge, and under -Ec whether a note of a later track lies
@@ -324,15 +310,9 @@ private:
     bool has_note_ = false;
 };
 
-// Without -Fr and -Rp every message but a reset of the controllers is taken
-// without a call; with them, only the notes.
-bool taken_here(bool others_kept, std::uint8_t status, std::uint8_t data1) {
-    const std::uint8_t kind = kind_of(status);
-    return kind == note_on || kind == note_off ||
-           (others_kept && (kind != control_change || data1 != reset_all_controllers));
-}
-
-[[noreturn]] void fail_multiple_channels(run_context& ctx, std::int32_t channel_seen, const run_marks& marks,
+// The marks by value: a local whose address escapes is kept in memory, and
+// reloaded after every store of a byte.
+[[noreturn]] void fail_multiple_channels(run_context& ctx, std::int32_t channel_seen, run_marks marks,
                                          std::int32_t time) {
     ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
     marks.settle(ctx);
@@ -340,93 +320,111 @@ bool taken_here(bool others_kept, std::uint8_t status, std::uint8_t data1) {
     fail_at(time, "multiple channels in a track.");
 }
 
-}  // namespace
-
-void filter_channel_messages(run_context& ctx, const packed_message* messages, std::size_t count) {
-    // Only the first message can meet an open exclusive; the notes, the
-    // most of a song, are taken here without a call, and so is every other
-    // message that no filter acts on (without -Fr and -Rp, all but a reset
-    // of the controllers); the rest the way of one message.
-    if (count == 0) {
-        return;
-    }
-    if (ctx.pass_number != 1) {
-        for (const packed_message* m = messages; m != messages + count; ++m) {
-            ctx.track.current_time = m->time;
-            filter_channel_message(ctx, m->status, m->data1, m->data2);
-        }
-        return;
-    }
-    ctx.track.current_time = messages[0].time;
-    settle_open_exclusive(ctx);
-    // The records are filled through a local pointer, with the track's
-    // channel in a local: a store of a byte could alias the list's and the
-    // state's fields, which would be reloaded after every message.  Room
-    // for a stretch of messages that no filter acts on is made at once,
-    // every field 0, the slot after it left as the closing sentinel.
+// Pass 1 on the list's last `count` events, a run just appended: each
+// message as filter_channel_message() takes it, in place.  What is kept
+// moves up over what went; the notes, the most of a song, and every other
+// message that no filter acts on (without -Fr and -Rp, all but a reset of
+// the controllers) are taken without a call.
+void filter_run(run_context& ctx, std::size_t count) {
     std::vector<event_node>& records = ctx.track.events.records();
+    event_node* const first = records.data() + (records.size() - 1 - count);
+    event_node* const end = first + count;
     const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
+    // The track's channel in a local, as the marks: a store of a byte could
+    // alias the state's fields.
     std::int32_t channel_seen = ctx.state.track_channel;
     run_marks marks(ctx);
-    const packed_message* m = messages;
-    const packed_message* const end = messages + count;
-    while (m != end) {
-        // Without -Fr and -Rp a message taken the way of one is rare: room
-        // is made for the rest of the run, and what stays unfilled is given
-        // back.  With them, each stretch is measured first.
-        const packed_message* stretch_end = end;
-        if (!others_kept) {
-            stretch_end = m;
-            while (stretch_end != end && taken_here(false, stretch_end->status, stretch_end->data1)) {
-                ++stretch_end;
-            }
+    event_node* kept = first;
+    for (event_node* r = first; r != end; ++r) {
+        const std::uint8_t kind = kind_of(r->status);
+        const std::uint8_t channel = channel_of(r->status);
+        if (kind == note_off) {
+            r->status = static_cast<std::uint8_t>(note_on | channel);
+            r->data2 = 0;
         }
-        if (stretch_end != m) {
-            const std::size_t first_slot = records.size() - 1;
-            records.resize(records.size() + static_cast<std::size_t>(stretch_end - m));
-            event_node* out = records.data() + first_slot;
-            for (; m != stretch_end; ++m) {
-                if (others_kept && !taken_here(true, m->status, m->data1)) {
-                    break;
-                }
-                const std::uint8_t kind = kind_of(m->status);
-                const std::uint8_t channel = channel_of(m->status);
-                out->time = m->time;
-                if (kind == note_off) {
-                    out->status = static_cast<std::uint8_t>(note_on | channel);
-                    out->data1 = m->data1;
-                } else {
-                    out->status = m->status;
-                    out->data1 = m->data1;
-                    out->data2 = m->data2;
-                }
-                ++out;
-                if (channel != channel_seen) {
-                    if (channel_seen != -1) {
-                        // The list ends with the message, as when taken one by one.
-                        records.resize(static_cast<std::size_t>(out - records.data()) + 1);
-                        fail_multiple_channels(ctx, channel_seen, marks, m->time);
-                    }
-                    channel_seen = channel;
-                }
-                if (kind == note_on || kind == note_off) {
-                    marks.note(m->time);
-                }
-            }
-            records.resize(static_cast<std::size_t>(out - records.data()) + 1);
+        if (kept != r) {
+            *kept = *r;
         }
-        if (m == end) {
-            break;
+        if (channel != channel_seen) {
+            if (channel_seen != -1) {
+                // The list ends with the message, as when taken one by one.
+                records.resize(static_cast<std::size_t>(kept - records.data()) + 2);
+                records.back() = event_node{};
+                fail_multiple_channels(ctx, channel_seen, marks, kept->time);
+            }
+            channel_seen = channel;
+        }
+        if (kind == note_on || kind == note_off) {
+            marks.note(kept->time);
+            ++kept;
+            continue;
+        }
+        if (others_kept && !(kind == control_change && kept->data1 == reset_all_controllers)) {
+            ++kept;
+            continue;
         }
         ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
         marks.settle(ctx);
-        ctx.track.current_time = m->time;
-        filter_channel_message(ctx, m->status, m->data1, m->data2);
-        channel_seen = ctx.state.track_channel;
-        ++m;
+        ctx.track.current_time = kept->time;
+        if (filter_message(ctx, *kept, ctx.track.events.index_of(kept))) {
+            ++kept;
+        }
+    }
+    if (kept != end) {
+        records.resize(static_cast<std::size_t>(kept - records.data()) + 1);
+        records.back() = event_node{};
     }
     ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
     marks.settle(ctx);
+}
+
+}  // namespace
+
+void forget_redundancy(run_context& ctx) { ctx.state.memory = redundancy_memory{}; }
+
+void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (ctx.pass_number == 1) {
+        settle_open_exclusive(ctx);
+    }
+    event_list& events = ctx.track.events;
+    event_node* event = events.append(ctx.track.current_time, status, data1, data2);
+    if (ctx.pass_number != 1) {
+        return;
+    }
+    const std::uint8_t channel = channel_of(status);
+    if (ctx.state.track_channel == -1) {
+        ctx.state.track_channel = channel;
+    } else if (channel != ctx.state.track_channel) {
+        fail_at(ctx.track.current_time, "multiple channels in a track.");
+    }
+    if (!filter_message(ctx, *event, events.index_of(event))) {
+        ctx.drop_last_event();
+    }
+}
+
+void filter_channel_messages(run_context& ctx, const packed_message* messages, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    if (ctx.pass_number == 1) {
+        ctx.track.current_time = messages[0].time;
+        settle_open_exclusive(ctx);
+    }
+    // Appended as they are, every field 0 first, the slot after them left
+    // as the closing sentinel; then filtered in place.
+    std::vector<event_node>& records = ctx.track.events.records();
+    const std::size_t first_slot = records.size() - 1;
+    records.resize(records.size() + count);
+    event_node* out = records.data() + first_slot;
+    for (const packed_message* m = messages; m != messages + count; ++m, ++out) {
+        out->time = m->time;
+        out->status = m->status;
+        out->data1 = m->data1;
+        out->data2 = m->data2;
+    }
+    if (ctx.pass_number == 1) {
+        filter_run(ctx, count);
+    }
     ctx.track.current_time = messages[count - 1].time;
 }
 
@@ -434,65 +432,26 @@ void filter_channel_records(run_context& ctx, std::size_t count, const run_summa
     if (ctx.pass_number != 1 || count == 0) {
         return;
     }
-    const bool others_kept = ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
-    std::int32_t channel_seen = ctx.state.track_channel;
-    run_marks marks(ctx);
     // The common run, of the track's one channel, with no reset of the
     // controllers and no note in a measure that may be cut, is taken as the
-    // reader summed it up.
+    // reader summed it up, its note-offs folded already; a run that was not
+    // summed up has no channel.
     const unsigned channels = summary.channels;
     const bool one_channel = channels != 0 && (channels & (channels - 1)) == 0;
-    if (others_kept && !summary.has_mode_message && !marks.watches_second_measure() && one_channel &&
+    const std::int32_t channel_seen = ctx.state.track_channel;
+    if (!summary.has_mode_message && one_channel &&
         (channel_seen == -1 || channels == 1u << channel_seen)) {
-        if (summary.has_note) {
-            marks.note(summary.last_note_time);
-        }
-        ctx.state.track_channel = static_cast<std::int16_t>(std::countr_zero(channels));
-        marks.settle(ctx);
-        return;
-    }
-    // Else each message as filter_channel_messages() takes it, in place
-    // (a note-off folded already stands as it is); from the first one that a
-    // filter acts on, the rest of the run is taken off the list and goes
-    // that way.
-    std::vector<event_node>& records = ctx.track.events.records();
-    event_node* const first = records.data() + (records.size() - 1 - count);
-    event_node* const end = first + count;
-    for (event_node* e = first; e != end; ++e) {
-        if (!taken_here(others_kept, e->status, e->data1)) {
-            packed_message rest[smf::longest_record_run];
-            std::size_t left = 0;
-            for (const event_node* r = e; r != end; ++r) {
-                rest[left++] = {r->time, r->status, r->data1, r->data2};
+        run_marks marks(ctx);
+        if (!marks.watches_second_measure()) {
+            if (summary.has_note) {
+                marks.note(summary.last_note_time);
             }
-            records.resize(static_cast<std::size_t>(e - records.data()) + 1);
-            records.back() = event_node{};
-            ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
+            ctx.state.track_channel = static_cast<std::int16_t>(std::countr_zero(channels));
             marks.settle(ctx);
-            filter_channel_messages(ctx, rest, left);
             return;
         }
-        const std::uint8_t kind = kind_of(e->status);
-        const std::uint8_t channel = channel_of(e->status);
-        if (kind == note_off) {
-            e->status = static_cast<std::uint8_t>(note_on | channel);
-            e->data2 = 0;
-        }
-        if (channel != channel_seen) {
-            if (channel_seen != -1) {
-                // The list ends with the message, as when taken one by one.
-                records.resize(static_cast<std::size_t>(e - records.data()) + 2);
-                records.back() = event_node{};
-                fail_multiple_channels(ctx, channel_seen, marks, e->time);
-            }
-            channel_seen = channel;
-        }
-        if (kind == note_on || kind == note_off) {
-            marks.note(e->time);
-        }
     }
-    ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-    marks.settle(ctx);
+    filter_run(ctx, count);
 }
 
 }  // namespace filters

@@ -81,18 +81,14 @@ public:
         write_older();
         filter_channel_messages(ctx_, messages, count);
     }
-    // Under -Fr and -Rp most runs hold a message that a filter acts on, and
-    // those are taken one by one: they come as packed messages, as before.
     record_target records_for_run() override {
-        if (ctx_.opt.Fr != 0 || ctx_.opt.Rp != 0) {
-            return {};
-        }
         write_older();
         if (ctx_.pass_number != 1) {
             return {&ctx_.track.events, false};
         }
         settle_open_exclusive(ctx_);
-        return {&ctx_.track.events, true};
+        // Under -Fr and -Rp the run is walked message by message anyway.
+        return {&ctx_.track.events, ctx_.opt.Fr == 0 && ctx_.opt.Rp == 0};
     }
     void channel_records(track_context&, std::size_t count, const run_summary& summary) override {
         filter_channel_records(ctx_, count, summary);

@@ -16,8 +16,9 @@ class diagnostics;
 // Where the reader may put a run of channel messages.
 struct record_target {
     event_list* list = nullptr;
-    // A note-off (8n) becomes a note-on of velocity 0 (9n), as it is stored.
-    bool fold_note_offs = false;
+    // A note-off (8n) becomes a note-on of velocity 0 (9n) as it is stored,
+    // and the run is summed up (run_summary); else it is stored as read.
+    bool fold_and_sum_up = false;
 };
 
 // What a run of channel messages holds, gathered as it is decoded.
@@ -50,6 +51,7 @@ public:
     virtual record_target records_for_run() { return {}; }
     // The list's last `count` events, at most longest_record_run, are the
     // run just read; the track's current_time is already the last one's.
+    // The summary is empty unless the target asked for it.
     virtual void channel_records(track_context& /*track*/, std::size_t /*count*/, const run_summary& /*summary*/) {}
     // The data are valid until the reader reads on.
     virtual void meta_event(std::uint8_t type, data_view data) = 0;
