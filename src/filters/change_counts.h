@@ -19,6 +19,8 @@ struct change_counts {
     std::uint64_t Rg = 0;  // drum tracks whose gate times were cut
     std::uint64_t Rp = 0;  // pans revised
     std::uint64_t Sc = 0;  // tracks split
+
+    bool operator==(const change_counts&) const = default;
 };
 
 // Every count with its option's name, in the order of the option table.

@@ -179,7 +179,7 @@ void on_interrupt() { fatal_exit(3, "Terminated by user.\n"); }
 void console_diagnostics::log(std::string_view text) { write_log(text); }
 
 void console_diagnostics::progress(std::string_view text) {
-    if (platform::console_is_terminal()) {
+    if (terminal_) {
         console(text);
     }
 }

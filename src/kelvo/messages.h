@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fileio/file_record.h"
+#include "platform/console.h"
 #include "smf/diagnostics.h"
 
 namespace kelvo {
@@ -82,6 +83,8 @@ private:
 
     bool holding_ = false;
     std::string held_;
+    // Asked once: a progress line comes at every track.
+    const bool terminal_ = platform::console_is_terminal();
 };
 
 }  // namespace kelvo

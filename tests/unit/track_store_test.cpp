@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/run_context.h"
 #include "filters/settings.h"
 #include "filters/song_run.h"
 #include "smf/byte_io.h"
@@ -17,6 +18,7 @@
 #include "smf/event_list.h"
 #include "smf/stream_context.h"
 #include "smf/track_reader.h"
+#include "support/smf_builder.h"
 
 namespace {
 
@@ -25,19 +27,21 @@ using bytes = std::vector<std::uint8_t>;
 // The song's bytes in blocks of `block` bytes.
 class block_source final : public smf::byte_source {
 public:
-    block_source(const bytes& data, std::size_t block) : data_(data), block_(block) {}
+    block_source(const bytes& data, std::size_t block, bool seekable = false)
+        : data_(data), block_(block), seekable_(seekable) {}
     std::span<const std::uint8_t> next() override {
         const std::size_t n = std::min(block_, data_.size() - position_);
         const std::span<const std::uint8_t> part(data_.data() + position_, n);
         position_ += n;
         return part;
     }
-    bool can_seek() const override { return false; }
-    void seek(std::uint64_t) override {}
+    bool can_seek() const override { return seekable_; }
+    void seek(std::uint64_t position) override { position_ = static_cast<std::size_t>(position); }
 
 private:
     const bytes& data_;
     std::size_t block_;
+    bool seekable_;
     std::size_t position_ = 0;
 };
 
@@ -325,3 +329,110 @@ TEST(PassOne, ASecondChannelStopsTheRunAtItsTick) {
 
 }  // namespace
 
+
+namespace {
+
+struct cleaned {
+    int status = 0;
+    bytes song;
+    std::string log;
+    std::string messages;
+    filters::change_counts changes;
+};
+
+// Runs the core on the song as it comes in blocks of `block` bytes; the
+// source can seek, so that the census reads the same blocks.
+cleaned clean_in_blocks(const bytes& song, const filters::settings& opt, std::size_t block) {
+    smf::text_diagnostics diag(true);
+    cleaned out;
+    try {
+        filters::run_context ctx(diag, opt);
+        block_source input(song, block, true);
+        smf::memory_sink sink(out.song);
+        filters::memory_scratch scratch;
+        filters::run_song(ctx, input, sink, scratch);
+        out.changes = ctx.changes;
+    } catch (const smf::run_failure& failure) {
+        out.status = failure.status;
+        out.song.clear();
+        diag.warning(failure.message);
+    }
+    out.log = diag.log_text;
+    out.messages = diag.messages;
+    return out;
+}
+
+// Pass 1 takes a run of channel messages in place, from the reader's
+// summary or message by message, dropping and merging within the run; fed
+// a byte at a time, the reader hands every message over alone instead.
+// Both must give the same song, log, messages and counts.
+TEST(PassOne, TakesARunAsItTakesMessagesOneByOne) {
+    std::vector<kt::item> part = {kt::delta(0), kt::text_meta(0x03, "part")};
+    std::uint32_t state = 12345;
+    const auto next = [&state](int below) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) % static_cast<std::uint32_t>(below));
+    };
+    constexpr int channel = 3;
+    for (int i = 0; i < 900; ++i) {
+        // Mostly at the same tick or a little later; now and then a delta
+        // of two bytes.
+        const int pick = next(10);
+        part.push_back(kt::delta(static_cast<std::uint32_t>(pick < 4 ? 0 : pick < 9 ? next(40) : 200 + next(300))));
+        const int key = 40 + next(12);
+        switch (next(16)) {
+            case 0: case 1: case 2: part.push_back(kt::on(channel, key, 100)); break;
+            case 3: part.push_back(kt::off(channel, key, 64)); break;
+            case 4: part.push_back(kt::on(channel, key, 0)); break;
+            case 5: part.push_back(kt::cc(channel, 7, 90 + next(3))); break;  // volume, often a repeat
+            case 6: part.push_back(kt::cc(channel, 11, 100)); break;                               // expression, a repeat
+            case 7: part.push_back(kt::cc(channel, 10, next(2) == 0 ? 63 : 64)); break;            // pan 63
+            case 8: part.push_back(kt::cc(channel, 64, next(2) == 0 ? 0x40 : 0x10)); break;         // hold
+            case 9: part.push_back(kt::bend(channel, 8192 + next(2) * 512)); break;
+            case 10: part.push_back(kt::pressure(channel, 60 + next(2))); break;
+            case 11: part.push_back(kt::cc(channel, 101, 0)); part.push_back(kt::delta(0)); part.push_back(kt::rs(100, 0)); break;  // RPN select
+            case 12: part.push_back(kt::cc(channel, 6, 2)); break;                                  // data entry
+            case 13: part.push_back(kt::cc(channel, 99, 1)); part.push_back(kt::delta(0)); part.push_back(kt::rs(98, next(2))); break;  // NRPN
+            case 14: part.push_back(kt::program(channel, 5)); break;
+            default: part.push_back(kt::cc(channel, next(8) == 0 ? 121 : 1, 0)); break;  // reset, modulation
+        }
+    }
+    part.push_back(kt::delta(10));
+    part.push_back(kt::eot());
+    const bytes song = kt::smf(1, 480)
+                           .track({kt::delta(0), kt::tempo(500000), kt::delta(0), kt::eot()})
+                           .track(part)
+                           .bytes();
+    const auto with = [](auto set) {
+        filters::settings opt;
+        set(opt);
+        return opt;
+    };
+    const std::pair<const char*, filters::settings> option_sets[] = {
+        {"no option", {}},
+        {"-Fr", with([](filters::settings& o) { o.Fr = 1; })},
+        {"-Fr2", with([](filters::settings& o) { o.Fr = 2; })},
+        {"-Rp", with([](filters::settings& o) { o.Rp = 1; })},
+        {"-Fr -Rp -Ge", with([](filters::settings& o) { o.Fr = 1; o.Rp = 1; o.Ge = 1; })},
+        {"-Ec -Fr2", with([](filters::settings& o) { o.Ec = 1; o.Fr = 2; })},
+    };
+    for (const auto& [words, opt] : option_sets) {
+        SCOPED_TRACE(words);
+        const cleaned alone = clean_in_blocks(song, opt, 1);
+        ASSERT_EQ(alone.status, 0) << alone.messages;
+        if (opt.Fr != 0) {
+            EXPECT_GT(alone.changes.Fr, 10u) << "the song should give -Fr work in every run";
+        }
+        for (const std::size_t block : {std::size_t{100}, song.size()}) {
+            SCOPED_TRACE(block);
+            const cleaned runs = clean_in_blocks(song, opt, block);
+            EXPECT_EQ(runs.status, alone.status);
+            EXPECT_TRUE(runs.song == alone.song);
+            EXPECT_EQ(runs.log, alone.log);
+            EXPECT_EQ(runs.messages, alone.messages);
+            EXPECT_TRUE(runs.changes == alone.changes);
+        }
+    }
+}
+
+}  // namespace
