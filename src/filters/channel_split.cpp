@@ -4,6 +4,7 @@
 #include <iterator>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ namespace {
 constexpr std::uint32_t most_tracks = 65535;
 // The channel messages written at once, between two polls.
 constexpr std::uint32_t piece = 16384;
+// The channel messages of a format-0 song are held in blocks of this many.
+constexpr std::uint32_t block_size = 16384;
 
 // Long walks let a pending interrupt in every 128 events.
 void count_visit(run_context& ctx, std::uint32_t& visited) {
@@ -278,9 +281,15 @@ public:
             // They never reach the handler that counts the song's events.
             ctx_.events_in += order_.events_of[channel];
             check_room(ctx_);
-            chunk_writer chunk(ctx_);
             auto& blocks = blocks_[channel];
             const std::uint32_t count = order_.events_of[channel];
+            if (ctx_.split.in_memory) {
+                // Counted and shown as if written: pass 1 takes it from here.
+                chunk_writer::announce(ctx_);
+                ctx_.split.channels.push_back({std::move(blocks), count});
+                continue;
+            }
+            chunk_writer chunk(ctx_);
             for (std::uint32_t n = 0; n < count; n += block_size) {
                 ctx_.diag.poll();
                 chunk.put_channel_messages(blocks[n / block_size].get(), std::min(block_size, count - n));
@@ -291,8 +300,6 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t block_size = 16384;
-
     void hold(const packed_message& message) {
         const std::uint8_t channel = channel_of(message.status);
         std::uint32_t& count = order_.events_of[channel];
@@ -364,6 +371,10 @@ void place_moved_events(run_context& ctx) {
 void write_conductor(run_context& ctx) {
     place_moved_events(ctx);
     ctx.split.own_events = 0;
+    if (ctx.split.in_memory) {
+        chunk_writer::announce(ctx);
+        return;
+    }
     ctx.split.conductor_position = ctx.out.position();
     chunk_writer chunk(ctx);
     chunk.put_all(*ctx.split.conductor, ctx.diag);
@@ -374,17 +385,22 @@ void write_conductor(run_context& ctx) {
 
 }  // namespace
 
-void split_song(run_context& ctx, event_handler& filters) {
+void split_song(run_context& ctx, event_handler& filters, bool in_memory) {
     const std::uint16_t tracks = ctx.header.track_count;
     const bool format_0 = ctx.header.format == 0;
     if (format_0 && tracks != 1) {
         fail(2, "error: format 0 with %u tracks.\n", static_cast<unsigned>(tracks));
     }
     ctx.split.conductor = std::make_unique<event_list>();
+    ctx.split.in_memory = in_memory && format_0;
     ctx.header.format = 1;
     ctx.header.tracks_to_write = 0;  // filled in once the split is done
-    write_header(ctx);
-    ctx.split.later_tracks_position = ctx.out.position();
+    if (ctx.split.in_memory) {
+        ctx.header.tracks_written = 0;
+    } else {
+        write_header(ctx);
+        ctx.split.later_tracks_position = ctx.out.position();
+    }
     ctx.current_track = 0;
     while (++ctx.current_track <= static_cast<std::int32_t>(tracks)) {
         log_print(ctx.diag, "***** Track %02d *****\n", static_cast<int>(ctx.current_track));
@@ -401,12 +417,73 @@ void split_song(run_context& ctx, event_handler& filters) {
     write_conductor(ctx);
 }
 
-void seek_split_track(run_context& ctx, std::int32_t number) {
-    if (number == 1) {
-        ctx.in.seek(ctx.split.conductor_position);
-    } else if (number == 2) {
-        ctx.in.seek(ctx.split.later_tracks_position);
+void read_split_track(run_context& ctx, event_handler& handler, std::int32_t number) {
+    if (!ctx.split.in_memory) {
+        if (number == 1) {
+            ctx.in.seek(ctx.split.conductor_position);
+        } else if (number == 2) {
+            ctx.in.seek(ctx.split.later_tracks_position);
+        }
+        read_track(ctx, handler);
+        return;
     }
+    // What the reader does around a chunk's events, then the events as it
+    // would have decoded them from the chunk written, each track's own
+    // freed as it is taken.
+    progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(number));
+    const bool conductor = number == 1;
+    std::unique_ptr<event_list> list;
+    split_state::held_channel held;
+    if (conductor) {
+        list = std::move(ctx.split.conductor);
+    } else {
+        held = std::move(ctx.split.channels[static_cast<std::size_t>(number - 2)]);
+    }
+    track_context& track = ctx.track;
+    track.events.clear();
+    try {
+        // With the end-of-track; no more than the reader reserves at most.
+        track.events.reserve(std::min<std::uint32_t>((conductor ? list->size() : held.count) + 1, 1u << 24));
+    } catch (const std::bad_alloc&) {
+        // As the reader: the track then grows as it is taken.
+    }
+    track.current_time = 0;
+    handler.begin_track();
+    // The end-of-track goes where the writer would have put it: at the
+    // track's end, or at its last event when that is later.
+    std::int32_t end = ctx.split.conductor_end;
+    if (conductor) {
+        std::uint32_t visited = 0;
+        for (const event_node* e = list->first(); e != nullptr; e = e->next()) {
+            if ((++visited & 0xFFF) == 0) {
+                ctx.diag.poll();
+            }
+            track.current_time = e->time;
+            if (is_channel_status(e->status)) {
+                handler.channel_message(e->status, e->data1, e->data2);
+            } else if (e->status == meta_status) {
+                handler.meta_event(e->data1, list->data(*e));
+            } else if (e->status == exclusive_status) {
+                handler.exclusive(list->data(*e));
+            } else {
+                handler.f7_packet(list->data(*e));
+            }
+            end = std::max(end, e->time);
+        }
+    } else {
+        for (std::uint32_t n = 0; n < held.count; n += block_size) {
+            ctx.diag.poll();
+            auto& block = held.blocks[n / block_size];
+            const std::uint32_t count = std::min(block_size, held.count - n);
+            handler.channel_messages(track, block.get(), count);
+            track.current_time = block[count - 1].time;
+            end = std::max(end, track.current_time);
+            block.reset();
+        }
+    }
+    track.current_time = end;
+    handler.meta_event(end_of_track, data_view{});
+    handler.end_track();
 }
 
 }  // namespace filters

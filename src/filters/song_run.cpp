@@ -280,9 +280,6 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass, early
     bool dropped = false;
     while (++ctx.current_track <= static_cast<std::int32_t>(ctx.header.track_count)) {
         log_print(ctx.diag, "***** Track %02d *****\n", static_cast<int>(ctx.current_track));
-        if (first_pass && ctx.opt.Sc != 0) {
-            seek_split_track(ctx, ctx.current_track);
-        }
         if (!first_pass && !edits_touch(ctx)) {
             pass_track_through(ctx, dropped);
             continue;
@@ -303,7 +300,9 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass, early
             ctx.track.events.clear();
             continue;
         }
-        if (first_pass || takes_reset) {
+        if (first_pass && ctx.opt.Sc != 0) {
+            read_split_track(ctx, handler, ctx.current_track);
+        } else if (first_pass || takes_reset) {
             read_track(ctx, handler);
         }
         if (first_pass) {
@@ -343,18 +342,32 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     ctx.in.attach(source, ctx.diag);
     read_header(ctx);
     check_header(ctx);
+    temporary* split_store = nullptr;
     if (split) {
         // The input is read once, into a song of its own in the shape the
-        // filters take; pass 1 reads that.
+        // filters take; pass 1 reads that.  A format-0 song that no census
+        // reads back stays in memory: encoding and decoding it cost a pass.
         ctx.pass_number = split_pass;
-        temporary& store = scratch.open(stage_store::split);
+        const bool in_memory = ctx.header.format == 0 && !opt.census_needed();
+        if (!in_memory) {
+            split_store = &scratch.open(stage_store::split);
+        }
         report_print(ctx.diag, "\n");
         report_print(ctx.diag, "<<<<<  Split  >>>>>\n");
-        ctx.out.attach(store.sink());
-        split_song(ctx, first_reader);
+        if (split_store != nullptr) {
+            ctx.out.attach(split_store->sink());
+        }
+        split_song(ctx, first_reader, in_memory);
         check_bytes_after_tracks(ctx);
-        ctx.in.attach(store.source(), ctx.diag);
-        read_header(ctx);
+        if (split_store != nullptr) {
+            ctx.in.attach(split_store->source(), ctx.diag);
+            read_header(ctx);
+        } else {
+            // The header pass 1 would have read back.
+            ctx.header.track_count = ctx.header.tracks_written;
+            ctx.header.tracks_to_write = ctx.header.tracks_written;
+            ctx.header.riff_data_end = 0;
+        }
         progress_print(ctx.diag, "\r");
         log_print(ctx.diag, "\n");
     }
@@ -373,7 +386,9 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     ctx.pass_number = 1;
     track_loop(ctx, split ? static_cast<event_handler&>(filters) : first_reader, true, filters.early());
     if (split) {
-        scratch.close(stage_store::split);
+        if (split_store != nullptr) {
+            scratch.close(stage_store::split);
+        }
     } else {
         check_bytes_after_tracks(ctx);
         if (spooled) {
