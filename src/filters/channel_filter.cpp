@@ -1,7 +1,7 @@
 #include "filters/channel_filter.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <vector>
 
 #include "filters/census.h"
@@ -406,24 +406,36 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
     if (count == 0) {
         return;
     }
-    if (ctx.pass_number == 1) {
+    const bool first_pass = ctx.pass_number == 1;
+    if (first_pass) {
         ctx.track.current_time = messages[0].time;
         settle_open_exclusive(ctx);
     }
-    // Appended as they are, every field 0 first, the slot after them left
-    // as the closing sentinel; then filtered in place.
+    // Appended a reader's run at a time, every field 0 first, the slot
+    // after them left as the closing sentinel, and taken as the reader's
+    // runs are: summed up as they are stored where pass 1 can settle them
+    // from the summary, else filtered in place.
+    const bool sum_up = first_pass && ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
     std::vector<event_node>& records = ctx.track.events.records();
-    const std::size_t first_slot = records.size() - 1;
-    records.resize(records.size() + count);
-    event_node* out = records.data() + first_slot;
-    for (const packed_message* m = messages; m != messages + count; ++m, ++out) {
-        out->time = m->time;
-        out->status = m->status;
-        out->data1 = m->data1;
-        out->data2 = m->data2;
-    }
-    if (ctx.pass_number == 1) {
-        filter_run(ctx, count);
+    for (const packed_message* m = messages; m != messages + count;) {
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(messages + count - m), longest_record_run);
+        const std::size_t first_slot = records.size() - 1;
+        records.resize(records.size() + n);
+        event_node* out = records.data() + first_slot;
+        run_summer summer;
+        for (const packed_message* const end = m + n; m != end; ++m, ++out) {
+            if (sum_up) {
+                summer.store(*out, static_cast<std::uint32_t>(m->time), m->status, m->data1, m->data2);
+            } else {
+                out->time = m->time;
+                out->status = m->status;
+                out->data1 = m->data1;
+                out->data2 = m->data2;
+            }
+        }
+        if (first_pass) {
+            filter_channel_records(ctx, n, summer.summary());
+        }
     }
     ctx.track.current_time = messages[count - 1].time;
 }
@@ -436,17 +448,14 @@ void filter_channel_records(run_context& ctx, std::size_t count, const run_summa
     // controllers and no note in a measure that may be cut, is taken as the
     // reader summed it up, its note-offs folded already; a run that was not
     // summed up has no channel.
-    const unsigned channels = summary.channels;
-    const bool one_channel = channels != 0 && (channels & (channels - 1)) == 0;
     const std::int32_t channel_seen = ctx.state.track_channel;
-    if (!summary.has_mode_message && one_channel &&
-        (channel_seen == -1 || channels == 1u << channel_seen)) {
+    if (!summary.has_mode_message && summary.one_channel && (channel_seen == -1 || summary.channel == channel_seen)) {
         run_marks marks(ctx);
         if (!marks.watches_second_measure()) {
             if (summary.has_note) {
                 marks.note(summary.last_note_time);
             }
-            ctx.state.track_channel = static_cast<std::int16_t>(std::countr_zero(channels));
+            ctx.state.track_channel = summary.channel;
             marks.settle(ctx);
             return;
         }

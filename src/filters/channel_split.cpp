@@ -29,8 +29,9 @@ namespace {
 constexpr std::uint32_t most_tracks = 65535;
 // The channel messages written at once, between two polls.
 constexpr std::uint32_t piece = 16384;
-// The channel messages of a format-0 song are held in blocks of this many.
-constexpr std::uint32_t block_size = 16384;
+// The channel messages of a format-0 song are held in blocks of this many
+// (1 MiB: few calls for memory, and only the pages used are touched).
+constexpr std::uint32_t block_size = 131072;
 
 // Long walks let a pending interrupt in every 128 events.
 void count_visit(run_context& ctx, std::uint32_t& visited) {
@@ -246,6 +247,7 @@ public:
     void begin_track() override { others_.begin_track(); }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         hold({ctx_.track.current_time, status, data1, data2});
+        last_time_ = ctx_.track.current_time;
         channel_last_ = true;
     }
     void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
@@ -254,6 +256,7 @@ public:
         }
         if (count != 0) {
             track.current_time = messages[count - 1].time;
+            last_time_ = track.current_time;
             channel_last_ = true;
         }
     }
@@ -274,6 +277,12 @@ public:
     // One chunk for each channel, in the order of their first events, each
     // channel's blocks freed once written.
     void write_channels() {
+        for (int i = 0; i < order_.count; ++i) {
+            const std::uint8_t channel = order_.channels[i];
+            const auto& blocks = blocks_[channel];
+            order_.events_of[channel] = static_cast<std::uint32_t>(blocks.size() - 1) * block_size +
+                                        static_cast<std::uint32_t>(next_[channel] - blocks.back().get());
+        }
         log_split(ctx_, order_, true, next_later_number(ctx_));
         ++ctx_.changes.Sc;
         for (int i = 0; i < order_.count; ++i) {
@@ -302,23 +311,28 @@ public:
 private:
     void hold(const packed_message& message) {
         const std::uint8_t channel = channel_of(message.status);
-        std::uint32_t& count = order_.events_of[channel];
-        if (count == 0) {
+        if (next_[channel] == block_end_[channel]) {
+            start_block(channel);
+        }
+        *next_[channel]++ = message;
+    }
+    void start_block(std::uint8_t channel) {
+        auto& blocks = blocks_[channel];
+        if (blocks.empty()) {
             order_.channels[order_.count++] = channel;
         }
-        auto& blocks = blocks_[channel];
-        if (count % block_size == 0) {
-            blocks.push_back(std::make_unique_for_overwrite<packed_message[]>(block_size));
-        }
-        blocks.back()[count % block_size] = message;
-        ++count;
-        last_time_ = message.time;
+        blocks.push_back(std::make_unique_for_overwrite<packed_message[]>(block_size));
+        next_[channel] = blocks.back().get();
+        block_end_[channel] = next_[channel] + block_size;
     }
 
     run_context& ctx_;
     event_handler& others_;
     channel_order order_;
     std::vector<std::unique_ptr<packed_message[]>> blocks_[16];
+    // Where each channel's next message goes, and the end of its block.
+    packed_message* next_[16] = {};
+    packed_message* block_end_[16] = {};
     std::int32_t last_time_ = -1;
     bool channel_last_ = false;
 };

@@ -147,31 +147,12 @@ bool decode_run(stream_context& ctx, event_handler& handler, std::size_t ahead, 
         event_node* const out = records.data() + first_slot;
         run_summary summary;
         if (target.fold_and_sum_up) {
-            // Gathered in locals without a branch, off the path each
-            // message's decoding waits on.
-            std::uint32_t channels = 0;
-            std::uint32_t notes = 0;
-            std::uint32_t last_note = 0;
-            std::uint32_t modes = 0;
+            run_summer summer;
             taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
-                                       [&](std::size_t i, std::uint32_t at, const decoded_message& m) {
-                                           const std::uint32_t kind = m.status & 0xF0u;
-                                           const auto note = static_cast<std::uint32_t>((m.status & 0xE0u) == note_off);
-                                           const std::uint32_t folded = static_cast<std::uint32_t>(kind == note_off) << 4;
-                                           out[i].time = static_cast<std::int32_t>(at);
-                                           out[i].status = static_cast<std::uint8_t>(m.status | folded);
-                                           out[i].data1 = m.data1;
-                                           out[i].data2 = static_cast<std::uint8_t>(m.data2 & ((folded >> 4) - 1u));
-                                           channels |= 1u << (m.status & 0x0Fu);
-                                           notes |= note;
-                                           last_note = note != 0 ? at : last_note;
-                                           modes |= static_cast<std::uint32_t>(kind == control_change) &
-                                                    static_cast<std::uint32_t>(m.data1 >= 120);
+                                       [&summer, out](std::size_t i, std::uint32_t at, const decoded_message& m) {
+                                           summer.store(out[i], at, m.status, m.data1, m.data2);
                                        });
-            summary.channels = static_cast<std::uint16_t>(channels);
-            summary.has_note = notes != 0;
-            summary.last_note_time = static_cast<std::int32_t>(last_note);
-            summary.has_mode_message = modes != 0;
+            summary = summer.summary();
         } else {
             taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
                                        [out](std::size_t i, std::uint32_t at, const decoded_message& m) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "smf/event_list.h"
+#include "smf/run_summary.h"
 
 namespace smf {
 
@@ -19,17 +20,6 @@ struct record_target {
     // A note-off (8n) becomes a note-on of velocity 0 (9n) as it is stored,
     // and the run is summed up (run_summary); else it is stored as read.
     bool fold_and_sum_up = false;
-};
-
-// What a run of channel messages holds, gathered as it is decoded.
-struct run_summary {
-    // A bit for each channel of the run.
-    std::uint16_t channels = 0;
-    // A note-on or note-off, and the time of the last one.
-    bool has_note = false;
-    std::int32_t last_note_time = 0;
-    // A channel mode message (a control change of 120 or above).
-    bool has_mode_message = false;
 };
 
 class event_handler {

@@ -1,0 +1,63 @@
+// A run of channel messages summed up as it is stored into records, so that
+// pass 1 can settle the common run, all notes and controllers of the
+// track's one channel, without a second look at it.
+#pragma once
+
+#include <cstdint>
+
+#include "smf/event_list.h"
+#include "smf/midi.h"
+
+namespace smf {
+
+struct run_summary {
+    // Every message of the run on one channel, that one; false too for a
+    // run that was not summed up.
+    bool one_channel = false;
+    std::uint8_t channel = 0;
+    // A note-on or note-off, and the time of the last one.
+    bool has_note = false;
+    std::int32_t last_note_time = 0;
+    // A channel mode message (a control change of 120 or above).
+    bool has_mode_message = false;
+};
+
+// Stores messages into records, a note-off (8n) as a note-on of velocity 0
+// (9n), and gathers their summary without a branch: kept off the path that
+// the decoding of each next message waits on, and in few operations.
+class run_summer {
+public:
+    void store(event_node& out, std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        const auto off = static_cast<std::uint32_t>((status & 0xF0u) == note_off);
+        out.time = static_cast<std::int32_t>(time);
+        out.status = static_cast<std::uint8_t>(status | off << 4);
+        out.data1 = data1;
+        out.data2 = static_cast<std::uint8_t>(data2 & (off - 1u));
+        // One channel when the bits of the channel are the same in all.
+        any_bits_ |= status;
+        all_bits_ &= status;
+        last_note_ = (status & 0xE0u) == note_off ? time : last_note_;
+        // Control changes 120 to 127: Bn 78..7F.
+        modes_ |= static_cast<std::uint32_t>(((static_cast<std::uint32_t>(status & 0xF0u) << 8 | data1) - 0xB078u) < 8u);
+    }
+
+    run_summary summary() const {
+        run_summary s;
+        s.one_channel = ((any_bits_ ^ all_bits_) & 0x0Fu) == 0;
+        s.channel = static_cast<std::uint8_t>(any_bits_ & 0x0Fu);
+        s.has_note = last_note_ != no_note;
+        s.last_note_time = static_cast<std::int32_t>(last_note_);
+        s.has_mode_message = modes_ != 0;
+        return s;
+    }
+
+private:
+    // No time comes near it: every time is below 2^28.
+    static constexpr std::uint32_t no_note = 0xFFFFFFFFu;
+    std::uint32_t any_bits_ = 0;
+    std::uint32_t all_bits_ = 0xFFu;
+    std::uint32_t last_note_ = no_note;
+    std::uint32_t modes_ = 0;
+};
+
+}  // namespace smf
