@@ -29,9 +29,9 @@ namespace {
 constexpr std::uint32_t most_tracks = 65535;
 // The channel messages written at once, between two polls.
 constexpr std::uint32_t piece = 16384;
-// The channel messages of a format-0 song are held in blocks of this many
-// (1 MiB: few calls for memory, and only the pages used are touched).
-constexpr std::uint32_t block_size = 131072;
+// The held messages of a format-0 song taken back at once, between two
+// polls.
+constexpr std::size_t held_piece = 1024;
 
 // Long walks let a pending interrupt in every 128 events.
 void count_visit(run_context& ctx, std::uint32_t& visited) {
@@ -279,9 +279,7 @@ public:
     void write_channels() {
         for (int i = 0; i < order_.count; ++i) {
             const std::uint8_t channel = order_.channels[i];
-            const auto& blocks = blocks_[channel];
-            order_.events_of[channel] = static_cast<std::uint32_t>(blocks.size() - 1) * block_size +
-                                        static_cast<std::uint32_t>(next_[channel] - blocks.back().get());
+            order_.events_of[channel] = held_[channel].count();
         }
         log_split(ctx_, order_, true, next_later_number(ctx_));
         ++ctx_.changes.Sc;
@@ -290,49 +288,38 @@ public:
             // They never reach the handler that counts the song's events.
             ctx_.events_in += order_.events_of[channel];
             check_room(ctx_);
-            auto& blocks = blocks_[channel];
-            const std::uint32_t count = order_.events_of[channel];
+            held_messages& held = held_[channel];
             if (ctx_.split.in_memory) {
                 // Counted and shown as if written: pass 1 takes it from here.
                 chunk_writer::announce(ctx_);
-                ctx_.split.channels.push_back({std::move(blocks), count});
+                ctx_.split.channels.push_back(std::move(held));
                 continue;
             }
             chunk_writer chunk(ctx_);
-            for (std::uint32_t n = 0; n < count; n += block_size) {
+            packed_message part[held_piece];
+            for (std::size_t n = held.take(part, held_piece); n != 0; n = held.take(part, held_piece)) {
                 ctx_.diag.poll();
-                chunk.put_channel_messages(blocks[n / block_size].get(), std::min(block_size, count - n));
+                chunk.put_channel_messages(part, n);
             }
             chunk.finish(ctx_.state.end_time);
-            blocks.clear();
+            held = held_messages{};
         }
     }
 
 private:
     void hold(const packed_message& message) {
         const std::uint8_t channel = channel_of(message.status);
-        if (next_[channel] == block_end_[channel]) {
-            start_block(channel);
-        }
-        *next_[channel]++ = message;
-    }
-    void start_block(std::uint8_t channel) {
-        auto& blocks = blocks_[channel];
-        if (blocks.empty()) {
+        held_messages& held = held_[channel];
+        if (held.count() == 0) {
             order_.channels[order_.count++] = channel;
         }
-        blocks.push_back(std::make_unique_for_overwrite<packed_message[]>(block_size));
-        next_[channel] = blocks.back().get();
-        block_end_[channel] = next_[channel] + block_size;
+        held.add(message);
     }
 
     run_context& ctx_;
     event_handler& others_;
     channel_order order_;
-    std::vector<std::unique_ptr<packed_message[]>> blocks_[16];
-    // Where each channel's next message goes, and the end of its block.
-    packed_message* next_[16] = {};
-    packed_message* block_end_[16] = {};
+    held_messages held_[16];
     std::int32_t last_time_ = -1;
     bool channel_last_ = false;
 };
@@ -447,7 +434,7 @@ void read_split_track(run_context& ctx, event_handler& handler, std::int32_t num
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(number));
     const bool conductor = number == 1;
     std::unique_ptr<event_list> list;
-    split_state::held_channel held;
+    held_messages held;
     if (conductor) {
         list = std::move(ctx.split.conductor);
     } else {
@@ -457,7 +444,7 @@ void read_split_track(run_context& ctx, event_handler& handler, std::int32_t num
     track.events.clear();
     try {
         // With the end-of-track; no more than the reader reserves at most.
-        track.events.reserve(std::min<std::uint32_t>((conductor ? list->size() : held.count) + 1, 1u << 24));
+        track.events.reserve(std::min<std::uint32_t>((conductor ? list->size() : held.count()) + 1, 1u << 24));
     } catch (const std::bad_alloc&) {
         // As the reader: the track then grows as it is taken.
     }
@@ -485,14 +472,12 @@ void read_split_track(run_context& ctx, event_handler& handler, std::int32_t num
             end = std::max(end, e->time);
         }
     } else {
-        for (std::uint32_t n = 0; n < held.count; n += block_size) {
+        packed_message part[held_piece];
+        for (std::size_t n = held.take(part, held_piece); n != 0; n = held.take(part, held_piece)) {
             ctx.diag.poll();
-            auto& block = held.blocks[n / block_size];
-            const std::uint32_t count = std::min(block_size, held.count - n);
-            handler.channel_messages(track, block.get(), count);
-            track.current_time = block[count - 1].time;
+            handler.channel_messages(track, part, n);
+            track.current_time = part[n - 1].time;
             end = std::max(end, track.current_time);
-            block.reset();
         }
     }
     track.current_time = end;

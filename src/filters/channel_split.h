@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "filters/held_messages.h"
 #include "smf/event_list.h"
 #include "smf/track_reader.h"
 
@@ -32,13 +33,9 @@ struct split_state {
 
     // A format-0 song kept in memory: the conductor stays (ends at
     // conductor_end, as the channels do), and each channel's messages, in
-    // the order of its track, stay in the blocks they were held in.
-    struct held_channel {
-        std::vector<std::unique_ptr<smf::packed_message[]>> blocks;
-        std::uint32_t count = 0;
-    };
+    // the order of its track, stay as they were held.
     bool in_memory = false;
-    std::vector<held_channel> channels;
+    std::vector<held_messages> channels;
 };
 
 

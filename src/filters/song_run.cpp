@@ -64,9 +64,10 @@ protected:
 // looks back before the tick of the list's last event (-Fr at level 2
 // merges within a tick only; -Fe keeps an open exclusive, which is never
 // written early), and none needs the whole track or song before it is
-// written (the two passes, the census, the split, -Rg).
+// written (the two passes, the census, -Rg; the split is done before pass 1
+// begins).
 bool writes_early(const settings& opt) {
-    return !opt.two_passes() && !opt.census_needed() && opt.Sc == 0 && opt.Rg == 0 && (opt.Fr == 0 || opt.Fr == 2);
+    return !opt.two_passes() && !opt.census_needed() && opt.Rg == 0 && (opt.Fr == 0 || opt.Fr == 2);
 }
 
 // Pass 1: every event the reader decodes goes to the filter of its kind.
