@@ -1,6 +1,8 @@
 #include "smf/log_lines.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -15,11 +17,18 @@ namespace {
 // thousand, and handed to the log in one piece.
 class line {
 public:
-    void text(const char* s) {
-        while (*s != '\0' && used_ < capacity) buffer_[used_++] = *s++;
+    // Whole pieces at a time: a store of a char could alias used_, which
+    // would be reloaded after every char.
+    void append(const char* s, std::size_t count) {
+        count = std::min(count, capacity - used_);
+        std::memcpy(buffer_ + used_, s, count);
+        used_ += count;
     }
+    void text(const char* s) { append(s, std::strlen(s)); }
     void chars(char c, std::size_t count) {
-        for (; count != 0 && used_ < capacity; --count) buffer_[used_++] = c;
+        count = std::min(count, capacity - used_);
+        std::memset(buffer_ + used_, c, count);
+        used_ += count;
     }
     // A number right-aligned in `width` columns, as "%*ld" shows it.
     void number(long value, std::size_t width) {
@@ -27,20 +36,19 @@ public:
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
         const auto count = static_cast<std::size_t>(result.ptr - digits);
         if (count < width) chars(' ', width - count);
-        for (std::size_t i = 0; i < count && used_ < capacity; ++i) buffer_[used_++] = digits[i];
+        append(digits, count);
     }
     // "%-20s".
     void name(const char* s) {
-        const std::size_t before = used_;
-        text(s);
-        if (used_ - before < 20) chars(' ', 20 - (used_ - before));
+        const std::size_t length = std::strlen(s);
+        append(s, length);
+        if (length < 20) chars(' ', 20 - length);
     }
     // "%02XH".
     void hex_byte(std::uint32_t value) {
         static constexpr char hex[] = "0123456789ABCDEF";
-        chars(hex[(value >> 4) & 0x0F], 1);
-        chars(hex[value & 0x0F], 1);
-        chars('H', 1);
+        const char shown[3] = {hex[(value >> 4) & 0x0F], hex[value & 0x0F], 'H'};
+        append(shown, 3);
     }
     void value(shown_as shape, std::uint32_t value) {
         switch (shape) {

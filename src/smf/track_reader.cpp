@@ -109,6 +109,25 @@ std::size_t decode_channel_run(byte_reader& in, std::size_t ahead, std::uint32_t
     std::uint32_t status = running_status;
     std::uint32_t now = time;
     std::size_t taken = 0;
+    // A message takes 7 bytes at most and every time stays below stop_at
+    // when it lies past the latest: with room for `most` of them, and in
+    // such a pass, only the count bounds the run.
+    if (most * 7 < ahead - 7 && stop_at > latest_time) {
+        while (taken < most) {
+            decoded_message m;
+            if (!decode_channel_message(p, status, m) || m.delta > static_cast<std::uint32_t>(latest_time) - now) {
+                break;
+            }
+            now += m.delta;
+            p += m.length;
+            status = m.status;
+            store(taken++, now, m);
+        }
+        in.consume(p);
+        running_status = status;
+        time = now;
+        return taken;
+    }
     while (p < last && now < static_cast<std::uint32_t>(stop_at) && taken < most) {
         decoded_message m;
         if (!decode_channel_message(p, status, m) || m.delta > static_cast<std::uint32_t>(latest_time) - now) {

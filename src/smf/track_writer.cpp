@@ -150,16 +150,20 @@ void chunk_writer::put_range(const event_list& events, const event_node* e, cons
                 running_status = 0;
                 continue;
             }
+            // The fields in locals: a store of a byte could alias them.
+            const std::uint8_t status = e->status;
+            const std::uint8_t data1 = e->data1;
+            const std::uint8_t data2 = e->data2;
             p = byte_writer::put_varlen(p, t - previous_time);
             previous_time = t;
             // Without a branch on the running status or the count: the
             // bytes are stored either way (the room allows 7 an event) and
             // only those that belong are kept.
-            *p = e->status;
-            p += e->status != running_status ? 1 : 0;
-            running_status = e->status;
-            p[0] = e->data1;
-            p[1] = e->data2;
+            *p = status;
+            p += status != running_status ? 1 : 0;
+            running_status = status;
+            p[0] = data1;
+            p[1] = data2;
             p += count;
         }
     }
