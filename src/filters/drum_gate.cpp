@@ -174,12 +174,44 @@ void place_note_offs(run_context& ctx) {
     event_list& events = ctx.track.events;
     std::vector<event_node>& records = events.records();
     record_queue ahead(events.spare());
-    rebuild_state s{records.data(), 1, 1, records.size() - 1, 0, false};
+    // The walk's position in locals of their own, never addressed, so
+    // that they stay in registers; the rare turns get and give them back.
+    event_node* rec = records.data();
+    std::size_t r = 1;
+    std::size_t w = 1;
+    std::size_t end = records.size() - 1;
+    std::size_t shift = 0;
+    bool late = false;
+    const auto resume = [&](const rebuild_state t) {
+        rec = t.records;
+        r = t.read;
+        w = t.written;
+        end = t.end;
+        shift = t.shift;
+        late = t.late;
+    };
     const auto emit = [&](const event_node e) {
-        if (!s.late && s.written <= s.read) [[likely]] {
-            s.records[s.written++] = e;
+        if (!late && w <= r) [[likely]] {
+            rec[w++] = e;
         } else {
-            s = emit_late(s, e, records, ahead);
+            resume(emit_late({rec, r, w, end, shift, late}, e, records, ahead));
+        }
+    };
+    // A channel message written field by field where it goes: a record
+    // put together byte by byte and then copied whole would wait for its
+    // bytes.
+    const auto emit_message = [&](std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        if (!late && w <= r) [[likely]] {
+            event_node& e = rec[w++];
+            e.time = time;
+            e.status = status;
+            e.data1 = data1;
+            e.data2 = data2;
+            e.spare = 0;
+            e.ref = 0;
+        } else {
+            resume(emit_late({rec, r, w, end, shift, late}, event_node{time, status, data1, data2, 0, 0}, records,
+                             ahead));
         }
     };
     // The note-offs of a tick's note-ons, for the first event of a later
@@ -193,11 +225,11 @@ void place_note_offs(run_context& ctx) {
         while (waiting_count != 0) emit(waiting[--waiting_count]);
         waiting_time = std::numeric_limits<std::int32_t>::max();
     };
-    for (; s.read != s.end; ++s.read) {
+    for (; r != end; ++r) {
         count_visit(ctx, visited);
-        event_node kept = s.records[s.read];
-        if (s.late) [[unlikely]] {
-            s = catch_up(s, ahead);
+        const event_node kept = rec[r];
+        if (late) [[unlikely]] {
+            resume(catch_up({rec, r, w, end, shift, late}, ahead));
         }
         if (kept.spare == taken_off) {
             continue;
@@ -213,33 +245,28 @@ void place_note_offs(run_context& ctx) {
             fail_at(kept.time, "note-OFF not found.");
         }
         if ((kept.spare & struck_again) != 0) {
-            warn_at_value(ctx.diag, kept.time, "note-ON-ON...revised: step = ", s.records[kept.ref + s.shift].time);
+            warn_at_value(ctx.diag, kept.time, "note-ON-ON...revised: step = ", rec[kept.ref + shift].time);
         }
-        // A tick after its note-on, or at the note-on's own tick when the
-        // two shared one.
-        event_node off;
-        off.status = kept.status;
-        off.data1 = kept.data1;
-        const bool same_tick = (kept.spare & next_at_same_tick) != 0;
-        kept.ref = 0;
-        kept.spare = 0;
-        emit(kept);
-        if (same_tick) {
-            off.time = kept.time;
-            emit(off);
+        // The note-on goes out with its links cleared, and its note-off a
+        // tick after it, or at its own tick when the two shared one.
+        emit_message(kept.time, kept.status, kept.data1, kept.data2);
+        if ((kept.spare & next_at_same_tick) != 0) {
+            emit_message(kept.time, kept.status, kept.data1, 0);
         } else {
             if (waiting_count == waiting_store.size()) [[unlikely]] {
                 waiting_store.resize(waiting_count * 2);
                 waiting = waiting_store.data();
             }
+            event_node& off = waiting[waiting_count++];
             off.time = kept.time + 1;
-            waiting[waiting_count++] = off;
+            off.status = kept.status;
+            off.data1 = kept.data1;
             waiting_time = off.time;
         }
     }
     // The end: every slot is free now.
     flush();
-    records.resize(s.written);
+    records.resize(w);
     ahead.append_to(records);
     records.emplace_back();
 }
