@@ -75,6 +75,7 @@ public:
         text(": ");
     }
     void write(diagnostics& diag) const { diag.log(std::string_view(buffer_, used_)); }
+    void warn(diagnostics& diag) const { diag.warning(std::string_view(buffer_, used_)); }
 
 private:
     static constexpr std::size_t capacity = 512;
@@ -108,11 +109,27 @@ void log_event(diagnostics& diag, std::int32_t time, const char* format, ...) {
 void log_track(diagnostics& diag, const char* text) { log_print(diag, "%10c: %s", ' ', text); }
 
 void warn_at(diagnostics& diag, std::int32_t time, const char* format, ...) {
+    char text[256];
     std::va_list args;
     va_start(args, format);
-    const std::string text = body(format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    warning_print(diag, "%10ld: warning: %s\n", static_cast<long>(time), text.c_str());
+    line l;
+    l.time_column(time);
+    l.text("warning: ");
+    l.text(text);
+    l.chars('\n', 1);
+    l.warn(diag);
+}
+
+void warn_at_value(diagnostics& diag, std::int32_t time, const char* text, long value) {
+    line l;
+    l.time_column(time);
+    l.text("warning: ");
+    l.text(text);
+    l.number(value, 0);
+    l.chars('\n', 1);
+    l.warn(diag);
 }
 
 void fail_at(std::int32_t time, const char* format, ...) {

@@ -32,6 +32,9 @@ void log_merged(diagnostics& diag, std::int32_t time, const char* name, const st
 // "<time>: warning: <text>" as a warning, and "<time>: error: <text>" as
 // the end of the run, each with its line feed.
 void warn_at(diagnostics& diag, std::int32_t time, const char* format, ...) KELVO_PRINTF(3, 4);
+// "<time>: warning: <text><value>" and its line feed, built by hand: for a
+// warning that a track may give by the thousand.
+void warn_at_value(diagnostics& diag, std::int32_t time, const char* text, long value);
 [[noreturn]] void fail_at(std::int32_t time, const char* format, ...) KELVO_PRINTF(2, 3);
 
 }  // namespace smf

@@ -169,9 +169,12 @@ outcome literal_walks(const std::vector<event>& events) { return literal_list(ev
 // The real walks, on the track of a run context; what they report is kept
 // in memory as the message stream would show it.
 
-outcome real_walks(const std::vector<event>& events, int& exit_status) {
+// `room`: the records the list holds room for beyond the track's, as the
+// reader reserves it; by default the list grows as it is appended to.
+outcome real_walks(const std::vector<event>& events, int& exit_status, std::optional<std::size_t> room = {}) {
     smf::text_diagnostics diag(false);
     filters::run_context ctx(diag, filters::settings{});
+    if (room) ctx.track.events.reserve(events.size() + *room);
     for (const auto& e : events) {
         smf::event_node* node = ctx.track.events.append();
         node->time = e.time;
@@ -310,6 +313,62 @@ TEST_F(DrumWalks, LinearWalksGiveTheListOfTheLiteralOnes) {
     EXPECT_GT(fatal, 200);
     EXPECT_GT(warned, 1000);
     EXPECT_LT(warned, 3800);
+}
+
+
+// The placing writes ahead of its reading by one record for each new
+// note-off: the unread rest moves up when the list has room (1024 records
+// at least), else the records wait in a queue that grows; the note-offs of
+// one tick wait in a list that grows too.  Each shape of track at each room
+// against the reference.
+TEST_F(DrumWalks, TracksThatOutgrowTheirRecords) {
+    struct shape {
+        std::string name;
+        std::vector<event> track;
+    };
+    std::vector<shape> shapes;
+    {
+        // A key struck again and again, one note-off at the end: each strike
+        // writes one record further ahead, past several gaps.
+        std::vector<event> t;
+        for (int i = 0; i < 3000; ++i) t.push_back(note(i, 36, 100));
+        t.push_back(note(3000, 36, 0));
+        shapes.push_back({"struck again 3000 times", t});
+    }
+    {
+        // Many keys at one tick, their note-offs later: more note-offs wait
+        // for the next tick than the list first holds.
+        std::vector<event> t;
+        for (int tick = 0; tick < 200; tick += 10) {
+            for (int k = 0; k < 40; ++k) t.push_back(note(tick, 30 + k, 90));
+            for (int k = 0; k < 40; ++k) t.push_back(note(tick + 5, 30 + k, 0));
+        }
+        shapes.push_back({"40 keys a tick", t});
+    }
+    {
+        // Long notes over one another and a few keys struck again: the
+        // records ahead stay a few while the walk goes on, so a queue of
+        // them goes round many times, and grows now and then.
+        std::vector<event> t;
+        for (int i = 0; i < 6000; ++i) {
+            t.push_back(note(i * 2, 40 + i % 8, 100));
+            if (i % 97 == 0) t.push_back(note(i * 2 + 1, 40 + (i + 3) % 8, 100));
+            if (i >= 4) t.push_back(note(i * 2 + 1, 40 + (i - 4) % 8, 0));
+        }
+        for (int k = 0; k < 8; ++k) t.push_back(note(12001, 40 + k, 0));
+        shapes.push_back({"long notes", t});
+    }
+    const std::optional<std::size_t> rooms[] = {{}, 0, 1023, 1024, 1500, 1 << 16};
+    for (const auto& sh : shapes) {
+        const outcome reference = literal_walks(sh.track);
+        ASSERT_FALSE(reference.fatal_at) << sh.name;
+        for (const auto& room : rooms) {
+            SCOPED_TRACE(sh.name + ", room " + (room ? std::to_string(*room) : std::string("as it grows")));
+            int status = 0;
+            EXPECT_EQ(real_walks(sh.track, status, room), reference);
+            EXPECT_EQ(status, 0);
+        }
+    }
 }
 
 }  // namespace
