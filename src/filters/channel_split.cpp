@@ -418,6 +418,62 @@ void split_song(run_context& ctx, event_handler& filters, bool in_memory) {
     write_conductor(ctx);
 }
 
+namespace {
+
+// A channel's held messages as the reader hands a run over: decoded
+// straight into the list the handler names, in runs of the reader's
+// length, else as packed messages.
+void replay_channel(run_context& ctx, event_handler& handler, held_messages& held) {
+    track_context& track = ctx.track;
+    std::uint32_t since_poll = 0;
+    while (held.left() != 0) {
+        if ((since_poll += longest_record_run) >= held_piece) {
+            since_poll = 0;
+            ctx.diag.poll();
+        }
+        std::uint32_t last_time = 0;
+        const record_target target = handler.records_for_run();
+        if (target.list == nullptr) {
+            packed_message part[longest_record_run];
+            const std::size_t n = held.take(part, longest_record_run);
+            handler.channel_messages(track, part, n);
+            track.current_time = part[n - 1].time;
+            continue;
+        }
+        std::vector<event_node>& records = target.list->records();
+        const std::size_t first_slot = records.size() - 1;
+        records.resize(records.size() + longest_record_run);
+        event_node* const out = records.data() + first_slot;
+        run_summary summary;
+        std::size_t n = 0;
+        if (target.fold_and_sum_up) {
+            run_summer summer;
+            n = held.take(longest_record_run, [&summer, &last_time, out](std::size_t i, std::uint32_t time,
+                                                                        std::uint8_t status, std::uint8_t data1,
+                                                                        std::uint8_t data2) {
+                summer.store(out[i], time, status, data1, data2);
+                last_time = time;
+            });
+            summary = summer.summary();
+        } else {
+            n = held.take(longest_record_run, [&last_time, out](std::size_t i, std::uint32_t time, std::uint8_t status,
+                                                               std::uint8_t data1, std::uint8_t data2) {
+                out[i].time = static_cast<std::int32_t>(time);
+                out[i].status = status;
+                out[i].data1 = data1;
+                out[i].data2 = data2;
+                last_time = time;
+            });
+        }
+        records.resize(first_slot + n + 1);
+        track.current_time = static_cast<std::int32_t>(last_time);
+        handler.channel_records(track, n, summary);
+        track.current_time = static_cast<std::int32_t>(last_time);
+    }
+}
+
+}  // namespace
+
 void read_split_track(run_context& ctx, event_handler& handler, std::int32_t number) {
     if (!ctx.split.in_memory) {
         if (number == 1) {
@@ -472,13 +528,8 @@ void read_split_track(run_context& ctx, event_handler& handler, std::int32_t num
             end = std::max(end, e->time);
         }
     } else {
-        packed_message part[held_piece];
-        for (std::size_t n = held.take(part, held_piece); n != 0; n = held.take(part, held_piece)) {
-            ctx.diag.poll();
-            handler.channel_messages(track, part, n);
-            track.current_time = part[n - 1].time;
-            end = std::max(end, track.current_time);
-        }
+        replay_channel(ctx, handler, held);
+        end = std::max(end, track.current_time);
     }
     track.current_time = end;
     handler.meta_event(end_of_track, data_view{});

@@ -43,10 +43,14 @@ public:
 
     std::uint32_t count() const { return count_; }
 
-    // The messages back in their order, at most `room` at a time; 0 once
-    // all are taken.  Each block is freed once read.
-    std::size_t take(smf::packed_message* out, std::size_t room) {
-        // In locals: the stores of bytes below could alias the members.
+    std::uint32_t left() const { return count_ - taken_; }
+
+    // The messages back in their order, at most `room` at a time, each
+    // handed to `store(i, time, status, data1, data2)`; gives how many (0
+    // once all are taken).  Each block is freed once read.
+    template <class Store>
+    std::size_t take(std::size_t room, Store store) {
+        // In locals: the stores of the caller could alias the members.
         const held_word* read = read_;
         const held_word* read_end = read_end_;
         std::uint32_t time = read_time_;
@@ -70,15 +74,22 @@ public:
             } else {
                 time += delta;
             }
-            out[i++] = {static_cast<std::int32_t>(time),
-                        static_cast<std::uint8_t>(0x80u + ((word >> 14 & 7u) << 4) + channel_),
-                        static_cast<std::uint8_t>(word & 0x7Fu), static_cast<std::uint8_t>(word >> 7 & 0x7Fu)};
+            store(i++, time, static_cast<std::uint8_t>(0x80u + ((word >> 14 & 7u) << 4) + channel_),
+                  static_cast<std::uint8_t>(word & 0x7Fu), static_cast<std::uint8_t>(word >> 7 & 0x7Fu));
         }
         read_ = read;
         read_end_ = read_end;
         read_time_ = time;
         taken_ += static_cast<std::uint32_t>(n);
         return n;
+    }
+
+    // The same into packed messages.
+    std::size_t take(smf::packed_message* out, std::size_t room) {
+        return take(room, [out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
+                                std::uint8_t data2) {
+            out[i] = {static_cast<std::int32_t>(time), status, data1, data2};
+        });
     }
 
 private:
