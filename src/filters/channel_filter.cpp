@@ -363,8 +363,9 @@ void filter_run(run_context& ctx, std::size_t count) {
             ++kept;
             continue;
         }
+        // The filters of these read the track's channel, never the marks
+        // of its notes: those are settled once, at the end.
         ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
-        marks.settle(ctx);
         ctx.track.current_time = kept->time;
         if (filter_message(ctx, *kept, ctx.track.events.index_of(kept))) {
             ++kept;

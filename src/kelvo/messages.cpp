@@ -20,8 +20,15 @@ namespace kelvo {
 namespace {
 
 
+// The message stream is flushed before each line of the console, not after
+// each warning: a song can hold thousands of them, and this way what the two
+// streams show still comes in the order it was written when they meet in
+// one file or pipe.
 void write_console(std::string_view text) {
     platform::shield_begin();
+    if (!run.messages_to_stderr) {
+        std::fflush(stdout);
+    }
     platform::console_write(text.data(), text.size());
     platform::shield_end();
 }
@@ -48,7 +55,6 @@ void write_warning(std::string_view text) {
     std::FILE* out = message_stream();
     std::fputc('\n', out);
     std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
     append_to_log(text);
     platform::shield_end();
 }
