@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times kelvo against a plain stdio byte copy of the same file, each figure
-# the median of several runs taken by turns with the copy, and reports
+# Times kelvo against a plain stdio byte copy of the same file, each ratio
+# the median of the ratios of several pairs of runs taken by turns with the
+# copy (a pair meets one speed of a shared machine), and reports
 # kelvo's peak memory (from wait4), row by row against the targets:
 #   - the 10 MB song: no option; the one-pass filters -Fe -Ft -Fr2 -Rp;
 #     every option (two passes); the same with -L, against the run without;
@@ -104,19 +105,41 @@ median() {  # of the numbers given
 # median_of_pair SONG OPTION...: runs the byte copy of SONG and kelvo with
 # the options on SONG by turns, $runs times each, so that both meet the same
 # load on the machine; prints the median wall time of each in nanoseconds
-# ("KELVO COPY"), and fails if any run fails.
+# and the median of the ratios pair by pair, times 100 ("KELVO COPY RATIO":
+# a pair shares the machine's speed of the moment, which drifts on a shared
+# machine), and fails if any run fails.
 median_of_pair() {
-    local song=$1 t i
-    local kelvo_times=() copy_times=()
+    local song=$1 t c i
+    local kelvo_times=() copy_times=() ratios=()
     shift
     for ((i = 0; i < runs; i++)); do
-        t=$(elapsed_ns "$byte_copy" "$song" copy.MID) || return 1
-        copy_times+=("$t")
+        c=$(elapsed_ns "$byte_copy" "$song" copy.MID) || return 1
+        copy_times+=("$c")
         t=$(elapsed_ns "$kelvo" "$@" "$song" out.MID) || return 1
         kelvo_times+=("$t")
+        ratios+=("$((t * 100 / (c > 0 ? c : 1)))")
     done
     rm -f copy.MID
-    echo "$(median "${kelvo_times[@]}") $(median "${copy_times[@]}")"
+    echo "$(median "${kelvo_times[@]}") $(median "${copy_times[@]}") $(median "${ratios[@]}")"
+}
+
+# median_ratio_of_runs FIRST_WORDS -- SECOND_WORDS: kelvo with each set of
+# words (each ending in its song) by turns, $runs times; prints the median
+# wall time of the first and the median of the ratios first/second pair by
+# pair, times 100.
+median_ratio_of_runs() {
+    local first=() second=() t u i
+    while [ "$1" != "--" ]; do first+=("$1"); shift; done
+    shift
+    second=("$@")
+    local times=() ratios=()
+    for ((i = 0; i < runs; i++)); do
+        t=$(elapsed_ns "$kelvo" "${first[@]}" out.MID) || return 1
+        u=$(elapsed_ns "$kelvo" "${second[@]}" out.MID) || return 1
+        times+=("$t")
+        ratios+=("$((t * 100 / (u > 0 ? u : 1)))")
+    done
+    echo "$(median "${times[@]}") $(median "${ratios[@]}")"
 }
 
 # median_ns OPTION... SONG: the median wall time of $runs kelvo runs.
@@ -221,9 +244,9 @@ bench_row() {
         missed=$((missed + 1))
         return
     fi
-    read -r kelvo_ns copy_ns <<<"$times"
+    local ratio_x100
+    read -r kelvo_ns copy_ns ratio_x100 <<<"$times"
     row_ns=$kelvo_ns
-    local ratio_x100=$((kelvo_ns * 100 / (copy_ns > 0 ? copy_ns : 1)))
     local misses=() target="<= $(times_x "$ratio_target")"
     [ "$ratio_x100" -gt "$ratio_target" ] && misses+=("time")
     if [ "$peak_target" -gt 0 ]; then
@@ -239,19 +262,21 @@ bench_row() {
 # log_row LABEL SONG BASE_NS OPTION...: the run with -L against the same
 # run without it (BASE_NS), at most 1.25 times as long.
 log_row() {
-    local label=$1 song=$2 base=$3 warnings with rss
+    local label=$1 song=$2 base=$3 warnings timed rss with ratio_x100
     shift 3
-    if [ "$base" -eq 0 ] || ! warnings=$(check_run -L "$@" "$song") || ! with=$(median_ns -L "$@" "$song") ||
+    if [ "$base" -eq 0 ] || ! warnings=$(check_run -L "$@" "$song") ||
+        ! timed=$(median_ratio_of_runs -L "$@" "$song" -- "$@" "$song") ||
         ! rss=$(peak_kib "$kelvo" -L "$@" "$song" out.MID); then
         print_row "$label" "-L $*" - - - - - "FAILED"
         status=1
         missed=$((missed + 1))
         return
     fi
-    local ratio_x100=$((with * 100 / base)) misses=()
+    read -r with ratio_x100 <<<"$timed"
+    local misses=()
     [ "$ratio_x100" -gt 125 ] && misses+=("time")
     print_row "$label" "-L $*" "$(ms "$with")" "-" "$(times_x "$ratio_x100")" "$rss" "$warnings" \
-        "<= 1.25x the run without -L ($(ms "$base") ms): $(verdict "${misses[@]}")"
+        "<= 1.25x the run without -L, pair by pair ($(ms "$base") ms): $(verdict "${misses[@]}")"
     count_misses "${misses[@]}"
     rm -f out.MID out.LOG
 }
@@ -261,15 +286,28 @@ log_row() {
 # one pass over YARDSTICK (the same song in one track of one channel, which
 # kelvo takes without -Sc): at most half a pass.
 split_cost() {
-    local label=$1 song=$2 plain=$3 yardstick=$4 with without pass
-    if ! with=$(median_ns -Sc "$song") || ! without=$(median_ns "$plain") || ! pass=$(median_ns "$yardstick"); then
-        echo "run.sh: the split's cost on $song could not be timed" >&2
-        status=1
-        missed=$((missed + 1))
-        return
-    fi
-    local added=$((with > without ? with - without : 0))
-    local share=$((added * 100 / (pass > 0 ? pass : 1))) misses=()
+    local label=$1 song=$2 plain=$3 yardstick=$4 t u v i
+    local withs=() withouts=() passes=() shares=()
+    for ((i = 0; i < runs; i++)); do
+        if ! t=$(elapsed_ns "$kelvo" -Sc "$song" out.MID) || ! u=$(elapsed_ns "$kelvo" "$plain" out.MID) ||
+            ! v=$(elapsed_ns "$kelvo" "$yardstick" out.MID); then
+            echo "run.sh: the split's cost on $song could not be timed" >&2
+            status=1
+            missed=$((missed + 1))
+            return
+        fi
+        withs+=("$t")
+        withouts+=("$u")
+        passes+=("$v")
+        # Taken by turns, so that each share meets one speed of the machine.
+        shares+=("$(((t > u ? t - u : 0) * 100 / (v > 0 ? v : 1)))")
+    done
+    local with without pass share
+    with=$(median "${withs[@]}")
+    without=$(median "${withouts[@]}")
+    pass=$(median "${passes[@]}")
+    share=$(median "${shares[@]}")
+    local added=$((with > without ? with - without : 0)) misses=()
     [ "$share" -gt 50 ] && misses+=("time")
     print_row "$label" "what -Sc adds" "$(ms "$added")" - "$(times_x "$share")" - - \
         "<= 0.50 pass ($(ms "$pass") ms; -Sc $(ms "$with"), its output $(ms "$without")): $(verdict "${misses[@]}")"
@@ -334,9 +372,9 @@ for size in 1 5 20 50; do
         status=1
         continue
     fi
-    read -r kelvo_ns copy_ns <<<"$times"
+    read -r kelvo_ns copy_ns ratio_x100 <<<"$times"
     print_row "$size MB" "(no option)" "$(ms "$kelvo_ns")" "$(ms "$copy_ns")" \
-        "$(times_x $((kelvo_ns * 100 / (copy_ns > 0 ? copy_ns : 1))))" "$rss" "$warnings" "$(ms $((kelvo_ns / size)))"
+        "$(times_x "$ratio_x100")" "$rss" "$warnings" "$(ms $((kelvo_ns / size)))"
     [ "$song" = song-10MB.MID ] || rm -f "$song"
 done
 rm -f song-50MB.MID out.MID
