@@ -252,7 +252,9 @@ public:
     }
     void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
         for (const packed_message* m = messages; m != messages + count; ++m) {
-            hold(*m);
+            if (!held_[channel_of(m->status)].add_in_block(*m)) {
+                hold(*m);
+            }
         }
         if (count != 0) {
             track.current_time = messages[count - 1].time;

@@ -24,21 +24,33 @@ class held_messages {
 public:
     // Messages of one channel, in time order.
     void add(const smf::packed_message& message) {
+        if (!add_in_block(message)) {
+            start_block(static_cast<std::uint8_t>(message.status & 0x0F));
+            add_in_block(message);
+        }
+    }
+    // The same while the block under way has room, which is nearly always;
+    // false, having held nothing, when a block must begin first.
+    bool add_in_block(const smf::packed_message& message) {
+        if (end_ - next_ < 2) {
+            return false;
+        }
         const auto time = static_cast<std::uint32_t>(message.time);
         const std::uint32_t delta = time - last_time_;
-        last_time_ = time;
-        if (end_ - next_ < 2) {
-            start_block(static_cast<std::uint8_t>(message.status & 0x0F));
-        }
         const std::uint32_t word = std::uint32_t{message.data1} | std::uint32_t{message.data2} << 7 |
                                    (static_cast<std::uint32_t>(message.status >> 4) - 8u) << 14;
+        held_word* next = next_;
         if (delta < long_pause) {
-            (next_++)->bits = word | delta << 17;
+            next[0].bits = word | delta << 17;
+            next_ = next + 1;
         } else {
-            (next_++)->bits = word | long_pause << 17;
-            (next_++)->bits = time;
+            next[0].bits = word | long_pause << 17;
+            next[1].bits = time;
+            next_ = next + 2;
         }
+        last_time_ = time;
         ++count_;
+        return true;
     }
 
     std::uint32_t count() const { return count_; }
