@@ -279,3 +279,55 @@ TEST(cli_messages, SongIsNotWrittenToATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Warnings are not flushed one by one: with both streams in one file, each
+// console line must still come after the warnings written before it.
+TEST(cli_messages, WarningsAndConsoleLinesKeepTheirOrderInOneFile) {
+    // A drum track whose key is struck 400 times without a release: -Rg
+    // warns at each strike, some 25 KB of warnings; then a track that
+    // mixes two channels.
+    std::vector<kt::item> drums = {delta(0), kt::on(9, 38, 100)};
+    for (int i = 0; i < 400; ++i) {
+        drums.push_back(delta(10));
+        drums.push_back(kt::on(9, 38, 100));
+    }
+    drums.push_back(delta(10));
+    drums.push_back(kt::on(9, 38, 0));
+    drums.push_back(delta(0));
+    drums.push_back(eot());
+    const std::vector<kt::item> mixed = {delta(0), kt::on(1, 60, 100), delta(10), kt::on(2, 60, 100), delta(0), eot()};
+    struct order_case {
+        const char* name;
+        bytes song;
+        int status;
+        std::string last;  // what must come after every warning
+    };
+    const order_case cases[] = {
+        {"completed", kt::smf(1, 480).track(kt::first_track()).track(drums).bytes(), 0, "Completed.\n"},
+        {"refused with a hint", kt::smf(1, 480).track(kt::first_track()).track(drums).track(mixed).bytes(), 2,
+         split_hint},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("in.mid", c.song);
+        const kt::run_result r = kt::run_shell(box, "\"$KELVO\" -Rg in.mid out.mid > both.txt 2>&1");
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_EQ(r.files.count("both.txt"), 1u);
+        const std::string both = kt::text(r.files.at("both.txt"));
+        const std::size_t banner = both.find("Standard MIDI File Filter");
+        const std::size_t first_warning = both.find("warning: note-ON-ON");
+        const std::size_t last_warning = both.rfind("warning: note-ON-ON");
+        const std::size_t last = both.rfind(c.last);
+        ASSERT_NE(first_warning, std::string::npos) << both;
+        EXPECT_LT(banner, first_warning);
+        EXPECT_NE(last_warning, first_warning);
+        EXPECT_NE(last, std::string::npos) << both;
+        EXPECT_LT(last_warning, last) << both.substr(last_warning);
+        EXPECT_EQ(both.substr(last), c.last);
+    }
+}
+
+}  // namespace
