@@ -97,38 +97,17 @@ namespace {
 // its first byte.  A time out of range ends the run before it, for the byte
 // reader to report once the run before it is handled.  `store(i, time, m)`
 // keeps each message.  Gives the messages taken, at most `most`.
-template <class Store>
-std::size_t decode_channel_run(byte_reader& in, std::size_t ahead, std::uint32_t& running_status, std::uint32_t& time,
-                               std::int32_t stop_at, std::size_t most, Store store) {
-    const std::uint8_t* const start = in.cursor();
-    const std::uint8_t* p = start;
-    // Every event that begins before `last` has 7 bytes to read.
-    const std::uint8_t* const last = start + (ahead - 7);
-    // In locals: a store of a byte could alias them, and each message's
-    // decoding waits on the last one's status.
+// The decoding of decode_channel_run(), with or without the checks of the
+// block's end and of stop_at; its state in locals, for a store of a byte
+// could alias it.
+template <bool Bounded, class Store>
+std::size_t decode_messages(const std::uint8_t*& at, const std::uint8_t* last, std::uint32_t& running_status,
+                            std::uint32_t& time, std::int32_t stop_at, std::size_t most, Store& store) {
+    const std::uint8_t* p = at;
     std::uint32_t status = running_status;
     std::uint32_t now = time;
     std::size_t taken = 0;
-    // A message takes 7 bytes at most and every time stays below stop_at
-    // when it lies past the latest: with room for `most` of them, and in
-    // such a pass, only the count bounds the run.
-    if (most * 7 < ahead - 7 && stop_at > latest_time) {
-        while (taken < most) {
-            decoded_message m;
-            if (!decode_channel_message(p, status, m) || m.delta > static_cast<std::uint32_t>(latest_time) - now) {
-                break;
-            }
-            now += m.delta;
-            p += m.length;
-            status = m.status;
-            store(taken++, now, m);
-        }
-        in.consume(p);
-        running_status = status;
-        time = now;
-        return taken;
-    }
-    while (p < last && now < static_cast<std::uint32_t>(stop_at) && taken < most) {
+    while ((!Bounded || (p < last && now < static_cast<std::uint32_t>(stop_at))) && taken < most) {
         decoded_message m;
         if (!decode_channel_message(p, status, m) || m.delta > static_cast<std::uint32_t>(latest_time) - now) {
             break;
@@ -138,9 +117,26 @@ std::size_t decode_channel_run(byte_reader& in, std::size_t ahead, std::uint32_t
         status = m.status;
         store(taken++, now, m);
     }
-    in.consume(p);
+    at = p;
     running_status = status;
     time = now;
+    return taken;
+}
+
+template <class Store>
+std::size_t decode_channel_run(byte_reader& in, std::size_t ahead, std::uint32_t& running_status, std::uint32_t& time,
+                               std::int32_t stop_at, std::size_t most, Store store) {
+    const std::uint8_t* p = in.cursor();
+    // Every event that begins before `last` has 7 bytes to read.
+    const std::uint8_t* const last = p + (ahead - 7);
+    // A message takes 7 bytes at most and every time stays below stop_at
+    // when it lies past the latest: with room for `most` of them, and in
+    // such a pass, only the count bounds the run.
+    const std::size_t taken =
+        most * 7 < ahead - 7 && stop_at > latest_time
+            ? decode_messages<false>(p, last, running_status, time, stop_at, most, store)
+            : decode_messages<true>(p, last, running_status, time, stop_at, most, store);
+    in.consume(p);
     return taken;
 }
 
