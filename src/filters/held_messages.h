@@ -32,24 +32,26 @@ public:
     // The same while the block under way has room, which is nearly always;
     // false, having held nothing, when a block must begin first.
     bool add_in_block(const smf::packed_message& message) {
-        if (end_ - next_ < 2) {
+        // Everything read before anything is stored: a store into a block
+        // is taken to alias what is read after it.
+        held_word* const next = next_;
+        if (end_ - next < 2) {
             return false;
         }
         const auto time = static_cast<std::uint32_t>(message.time);
         const std::uint32_t delta = time - last_time_;
         const std::uint32_t word = std::uint32_t{message.data1} | std::uint32_t{message.data2} << 7 |
                                    (static_cast<std::uint32_t>(message.status >> 4) - 8u) << 14;
-        held_word* next = next_;
-        if (delta < long_pause) {
-            next[0].bits = word | delta << 17;
-            next_ = next + 1;
-        } else {
-            next[0].bits = word | long_pause << 17;
-            next[1].bits = time;
-            next_ = next + 2;
-        }
         last_time_ = time;
         ++count_;
+        if (delta < long_pause) [[likely]] {
+            next_ = next + 1;
+            next[0].bits = word | delta << 17;
+        } else {
+            next_ = next + 2;
+            next[0].bits = word | long_pause << 17;
+            next[1].bits = time;
+        }
         return true;
     }
 
