@@ -412,30 +412,22 @@ void filter_channel_messages(run_context& ctx, const packed_message* messages, s
         ctx.track.current_time = messages[0].time;
         settle_open_exclusive(ctx);
     }
-    // Appended a reader's run at a time, every field 0 first, the slot
-    // after them left as the closing sentinel, and taken as the reader's
-    // runs are: summed up as they are stored where pass 1 can settle them
-    // from the summary, else filtered in place.
+    // Appended a reader's run at a time and taken as the reader's runs are:
+    // summed up as they are stored where pass 1 can settle them from the
+    // summary, else filtered in place.
     const bool sum_up = first_pass && ctx.opt.Fr == 0 && ctx.opt.Rp == 0;
-    std::vector<event_node>& records = ctx.track.events.records();
     for (const packed_message* m = messages; m != messages + count;) {
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(messages + count - m), longest_record_run);
-        const std::size_t first_slot = records.size() - 1;
-        records.resize(records.size() + n);
-        event_node* out = records.data() + first_slot;
-        run_summer summer;
-        for (const packed_message* const end = m + n; m != end; ++m, ++out) {
-            if (sum_up) {
-                summer.store(*out, static_cast<std::uint32_t>(m->time), m->status, m->data1, m->data2);
-            } else {
-                out->time = m->time;
-                out->status = m->status;
-                out->data1 = m->data1;
-                out->data2 = m->data2;
+        run_summary summary;
+        append_run(ctx.track.events, n, sum_up, summary, [m, n](auto store) {
+            for (std::size_t i = 0; i < n; ++i) {
+                store(i, static_cast<std::uint32_t>(m[i].time), m[i].status, m[i].data1, m[i].data2);
             }
-        }
+            return n;
+        });
+        m += n;
         if (first_pass) {
-            filter_channel_records(ctx, n, summer.summary());
+            filter_channel_records(ctx, n, summary);
         }
     }
     ctx.track.current_time = messages[count - 1].time;

@@ -433,7 +433,6 @@ void replay_channel(run_context& ctx, event_handler& handler, held_messages& hel
             since_poll = 0;
             ctx.diag.poll();
         }
-        std::uint32_t last_time = 0;
         const record_target target = handler.records_for_run();
         if (target.list == nullptr) {
             packed_message part[longest_record_run];
@@ -442,35 +441,13 @@ void replay_channel(run_context& ctx, event_handler& handler, held_messages& hel
             track.current_time = part[n - 1].time;
             continue;
         }
-        std::vector<event_node>& records = target.list->records();
-        const std::size_t first_slot = records.size() - 1;
-        records.resize(records.size() + longest_record_run);
-        event_node* const out = records.data() + first_slot;
         run_summary summary;
-        std::size_t n = 0;
-        if (target.fold_and_sum_up) {
-            run_summer summer;
-            n = held.take(longest_record_run, [&summer, &last_time, out](std::size_t i, std::uint32_t time,
-                                                                        std::uint8_t status, std::uint8_t data1,
-                                                                        std::uint8_t data2) {
-                summer.store(out[i], time, status, data1, data2);
-                last_time = time;
-            });
-            summary = summer.summary();
-        } else {
-            n = held.take(longest_record_run, [&last_time, out](std::size_t i, std::uint32_t time, std::uint8_t status,
-                                                               std::uint8_t data1, std::uint8_t data2) {
-                out[i].time = static_cast<std::int32_t>(time);
-                out[i].status = status;
-                out[i].data1 = data1;
-                out[i].data2 = data2;
-                last_time = time;
-            });
-        }
-        records.resize(first_slot + n + 1);
-        track.current_time = static_cast<std::int32_t>(last_time);
+        const std::size_t n = append_run(*target.list, longest_record_run, target.fold_and_sum_up, summary,
+                                         [&held](auto store) { return held.take(longest_record_run, store); });
+        const std::int32_t last_time = target.list->last()->time;
+        track.current_time = last_time;
         handler.channel_records(track, n, summary);
-        track.current_time = static_cast<std::int32_t>(last_time);
+        track.current_time = last_time;
     }
 }
 

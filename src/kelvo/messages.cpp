@@ -69,14 +69,6 @@ void write_warning(std::string_view text) {
 
 std::FILE* message_stream() { return run.messages_to_stderr ? stderr : stdout; }
 
-void console_print(const char* format, ...) {
-    if (!platform::console_is_terminal()) {
-        return;
-    }
-    KELVO_FORMAT(format, text);
-    write_console(text);
-}
-
 void console_notice(const char* format, ...) {
     KELVO_FORMAT(format, text);
     write_console(text);

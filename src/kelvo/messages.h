@@ -22,10 +22,6 @@ struct run_exit {
     int status;
 };
 
-// Progress on the console: the lines that overwrite one another and what
-// blanks them.  Written only when the console is a terminal; in a file they
-// would be one long line of carriage returns.
-void console_print(const char* format, ...) KELVO_PRINTF(1, 2);
 // The console, terminal or not: the banner.
 void console_notice(const char* format, ...) KELVO_PRINTF(1, 2);
 // The log only, when it is open.

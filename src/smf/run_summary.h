@@ -1,9 +1,11 @@
-// A run of channel messages summed up as it is stored into records, so that
-// pass 1 can settle the common run, all notes and controllers of the
-// track's one channel, without a second look at it.
+// A run of channel messages stored into a track's records, and summed up as
+// it is stored, so that pass 1 can settle the common run, all notes and
+// controllers of the track's one channel, without a second look at it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "smf/event_list.h"
 #include "smf/midi.h"
@@ -59,5 +61,36 @@ private:
     std::uint32_t last_note_ = no_note;
     std::uint32_t modes_ = 0;
 };
+
+// Appends a run of at most `most` channel messages to the list, as
+// `take(store)` hands them over, calling store(i, time, status, data1,
+// data2) for each and giving how many it took: with `sum_up` folded and
+// summed up into `summary`, else as they come.  Room for `most` is made
+// at once, every field 0, and what stays unfilled given back; the slot
+// after the last one filled stays the closing sentinel.
+template <class Take>
+std::size_t append_run(event_list& list, std::size_t most, bool sum_up, run_summary& summary, Take take) {
+    std::vector<event_node>& records = list.records();
+    const std::size_t first_slot = records.size() - 1;
+    records.resize(records.size() + most);
+    event_node* const out = records.data() + first_slot;
+    std::size_t taken = 0;
+    if (sum_up) {
+        run_summer summer;
+        taken = take([&summer, out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
+                                    std::uint8_t data2) { summer.store(out[i], time, status, data1, data2); });
+        summary = summer.summary();
+    } else {
+        taken = take([out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
+                           std::uint8_t data2) {
+            out[i].time = static_cast<std::int32_t>(time);
+            out[i].status = status;
+            out[i].data1 = data1;
+            out[i].data2 = data2;
+        });
+    }
+    records.resize(first_slot + taken + 1);
+    return taken;
+}
 
 }  // namespace smf

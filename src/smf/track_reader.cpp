@@ -95,8 +95,9 @@ namespace {
 // chunk, the most of a track, decoded through a local pointer and settled
 // once; anything else, a defect among it, is left to the byte reader, from
 // its first byte.  A time out of range ends the run before it, for the byte
-// reader to report once the run before it is handled.  `store(i, time, m)`
-// keeps each message.  Gives the messages taken, at most `most`.
+// reader to report once the run before it is handled.  `store(i, time,
+// status, data1, data2)` keeps each message.  Gives the messages taken, at
+// most `most`.
 // The decoding of decode_channel_run(), with or without the checks of the
 // block's end and of stop_at; its state in locals, for a store of a byte
 // could alias it.
@@ -115,7 +116,7 @@ std::size_t decode_messages(const std::uint8_t*& at, const std::uint8_t* last, s
         now += m.delta;
         p += m.length;
         status = m.status;
-        store(taken++, now, m);
+        store(taken++, now, m.status, m.data1, m.data2);
     }
     at = p;
     running_status = status;
@@ -152,32 +153,12 @@ bool decode_run(stream_context& ctx, event_handler& handler, std::size_t ahead, 
         first.delta > static_cast<std::uint32_t>(latest_time) - time) {
         return false;
     }
-    std::size_t taken = 0;
     if (const record_target target = handler.records_for_run(); target.list != nullptr) {
-        // Room for the longest run, every field 0; the slot after the last
-        // one filled stays the closing sentinel.
-        std::vector<event_node>& records = target.list->records();
-        const std::size_t first_slot = records.size() - 1;
-        records.resize(records.size() + longest_record_run);
-        event_node* const out = records.data() + first_slot;
         run_summary summary;
-        if (target.fold_and_sum_up) {
-            run_summer summer;
-            taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
-                                       [&summer, out](std::size_t i, std::uint32_t at, const decoded_message& m) {
-                                           summer.store(out[i], at, m.status, m.data1, m.data2);
-                                       });
-            summary = summer.summary();
-        } else {
-            taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
-                                       [out](std::size_t i, std::uint32_t at, const decoded_message& m) {
-                                           out[i].time = static_cast<std::int32_t>(at);
-                                           out[i].status = m.status;
-                                           out[i].data1 = m.data1;
-                                           out[i].data2 = m.data2;
-                                       });
-        }
-        records.resize(first_slot + taken + 1);
+        const std::size_t taken =
+            append_run(*target.list, longest_record_run, target.fold_and_sum_up, summary, [&](auto store) {
+                return decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run, store);
+            });
         ctx.track.current_time = static_cast<std::int32_t>(time);
         handler.channel_records(ctx.track, taken, summary);
         // The handler may have moved it back to a message it took one by one.
@@ -185,10 +166,9 @@ bool decode_run(stream_context& ctx, event_handler& handler, std::size_t ahead, 
         return true;
     }
     packed_message run[longest_record_run];
-    taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
-                               [&run](std::size_t i, std::uint32_t at, const decoded_message& m) {
-                                   run[i] = {static_cast<std::int32_t>(at), m.status, m.data1, m.data2};
-                               });
+    const std::size_t taken = decode_channel_run(in, ahead, running_status, time, stop_at, longest_record_run,
+                               [&run](std::size_t i, std::uint32_t at, std::uint8_t status, std::uint8_t data1,
+                                      std::uint8_t data2) { run[i] = {static_cast<std::int32_t>(at), status, data1, data2}; });
     handler.channel_messages(ctx.track, run, taken);
     ctx.track.current_time = static_cast<std::int32_t>(time);
     return true;
