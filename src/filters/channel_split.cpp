@@ -14,6 +14,7 @@
 #include "smf/byte_stream.h"
 #include "smf/event_list.h"
 #include "smf/header.h"
+#include "smf/held_messages.h"
 #include "smf/log_lines.h"
 #include "smf/midi.h"
 #include "smf/track_reader.h"
@@ -237,8 +238,8 @@ void move_to_first_track(run_context& ctx) {
 }
 
 // A format-0 song's channel messages, nearly all of it, never become
-// records: they are held apart by channel as they are read, 8 bytes each,
-// in blocks that never move, and each channel's chunk is written from its
+// records: the reader holds them apart by channel as it decodes them, in
+// blocks that never move, and each channel's chunk is written from its
 // blocks.  Everything else goes to the list, which becomes the first track.
 class channel_holder final : public event_handler {
 public:
@@ -246,18 +247,13 @@ public:
 
     void begin_track() override { others_.begin_track(); }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
-        hold({ctx_.track.current_time, status, data1, data2});
+        held_.hold(static_cast<std::uint32_t>(ctx_.track.current_time), status, data1, data2);
         last_time_ = ctx_.track.current_time;
         channel_last_ = true;
     }
-    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
-        for (const packed_message* m = messages; m != messages + count; ++m) {
-            if (!held_[channel_of(m->status)].add_in_block(*m)) {
-                hold(*m);
-            }
-        }
+    record_target records_for_run() override { return {nullptr, false, &held_}; }
+    void channel_records(track_context& track, std::size_t count, const run_summary&) override {
         if (count != 0) {
-            track.current_time = messages[count - 1].time;
             last_time_ = track.current_time;
             channel_last_ = true;
         }
@@ -279,18 +275,20 @@ public:
     // One chunk for each channel, in the order of their first events, each
     // channel's blocks freed once written.
     void write_channels() {
-        for (int i = 0; i < order_.count; ++i) {
-            const std::uint8_t channel = order_.channels[i];
-            order_.events_of[channel] = held_[channel].count();
+        channel_order order;
+        for (int i = 0; i < held_.count(); ++i) {
+            const std::uint8_t channel = held_.channel(i);
+            order.channels[order.count++] = channel;
+            order.events_of[channel] = held_.of(channel).count();
         }
-        log_split(ctx_, order_, true, next_later_number(ctx_));
+        log_split(ctx_, order, true, next_later_number(ctx_));
         ++ctx_.changes.Sc;
-        for (int i = 0; i < order_.count; ++i) {
-            const std::uint8_t channel = order_.channels[i];
+        for (int i = 0; i < order.count; ++i) {
+            const std::uint8_t channel = order.channels[i];
             // They never reach the handler that counts the song's events.
-            ctx_.events_in += order_.events_of[channel];
+            ctx_.events_in += order.events_of[channel];
             check_room(ctx_);
-            held_messages& held = held_[channel];
+            held_messages& held = held_.of(channel);
             if (ctx_.split.in_memory) {
                 // Counted and shown as if written: pass 1 takes it from here.
                 chunk_writer::announce(ctx_);
@@ -309,19 +307,9 @@ public:
     }
 
 private:
-    void hold(const packed_message& message) {
-        const std::uint8_t channel = channel_of(message.status);
-        held_messages& held = held_[channel];
-        if (held.count() == 0) {
-            order_.channels[order_.count++] = channel;
-        }
-        held.add(message);
-    }
-
     run_context& ctx_;
     event_handler& others_;
-    channel_order order_;
-    held_messages held_[16];
+    held_channels held_;
     std::int32_t last_time_ = -1;
     bool channel_last_ = false;
 };
@@ -442,8 +430,9 @@ void replay_channel(run_context& ctx, event_handler& handler, held_messages& hel
             continue;
         }
         run_summary summary;
-        const std::size_t n = append_run(*target.list, longest_record_run, target.fold_and_sum_up, summary,
-                                         [&held](auto store) { return held.take(longest_record_run, store); });
+        const std::size_t n = append_records(*target.list, longest_record_run, [&](event_node* out) {
+            return held.take_records(out, longest_record_run, target.fold_and_sum_up, summary);
+        });
         const std::int32_t last_time = target.list->last()->time;
         track.current_time = last_time;
         handler.channel_records(track, n, summary);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "filters/held_messages.h"
 #include "smf/event_list.h"
+#include "smf/held_messages.h"
 #include "smf/track_reader.h"
 
 namespace filters {
@@ -35,7 +35,7 @@ struct split_state {
     // conductor_end, as the channels do), and each channel's messages, in
     // the order of its track, stay as they were held.
     bool in_memory = false;
-    std::vector<held_messages> channels;
+    std::vector<smf::held_messages> channels;
 };
 
 

@@ -62,35 +62,44 @@ private:
     std::uint32_t modes_ = 0;
 };
 
-// Appends a run of at most `most` channel messages to the list, as
-// `take(store)` hands them over, calling store(i, time, status, data1,
-// data2) for each and giving how many it took: with `sum_up` folded and
-// summed up into `summary`, else as they come.  Room for `most` is made
-// at once, every field 0, and what stays unfilled given back; the slot
-// after the last one filled stays the closing sentinel.
-template <class Take>
-std::size_t append_run(event_list& list, std::size_t most, bool sum_up, run_summary& summary, Take take) {
+// Appends at most `most` records to the list, as `fill(out)` stores them
+// from out[0] on, giving how many it stored.  Room for `most` is made at
+// once, every field 0, and what stays unfilled given back; the slot after
+// the last one filled stays the closing sentinel.
+template <class Fill>
+std::size_t append_records(event_list& list, std::size_t most, Fill fill) {
     std::vector<event_node>& records = list.records();
     const std::size_t first_slot = records.size() - 1;
     records.resize(records.size() + most);
-    event_node* const out = records.data() + first_slot;
-    std::size_t taken = 0;
-    if (sum_up) {
-        run_summer summer;
-        taken = take([&summer, out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
-                                    std::uint8_t data2) { summer.store(out[i], time, status, data1, data2); });
-        summary = summer.summary();
-    } else {
-        taken = take([out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
-                           std::uint8_t data2) {
-            out[i].time = static_cast<std::int32_t>(time);
-            out[i].status = status;
-            out[i].data1 = data1;
-            out[i].data2 = data2;
-        });
-    }
+    const std::size_t taken = fill(records.data() + first_slot);
     records.resize(first_slot + taken + 1);
     return taken;
+}
+
+// Appends a run of at most `most` channel messages to the list, as
+// `take(store)` hands them over, calling store(i, time, status, data1,
+// data2) for each and giving how many it took: with `sum_up` folded and
+// summed up into `summary`, else as they come.
+template <class Take>
+std::size_t append_run(event_list& list, std::size_t most, bool sum_up, run_summary& summary, Take take) {
+    return append_records(list, most, [&](event_node* out) {
+        if (!sum_up) {
+            return take([out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
+                              std::uint8_t data2) {
+                out[i].time = static_cast<std::int32_t>(time);
+                out[i].status = status;
+                out[i].data1 = data1;
+                out[i].data2 = data2;
+            });
+        }
+        run_summer summer;
+        const std::size_t taken = take([&summer, out](std::size_t i, std::uint32_t time, std::uint8_t status,
+                                                      std::uint8_t data1, std::uint8_t data2) {
+            summer.store(out[i], time, status, data1, data2);
+        });
+        summary = summer.summary();
+        return taken;
+    });
 }
 
 }  // namespace smf

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "smf/channel_decode.h"
+#include "smf/held_messages.h"
 #include "smf/log_lines.h"
 #include "smf/midi.h"
 #include "smf/stream_context.h"
@@ -153,7 +154,19 @@ bool decode_run(stream_context& ctx, event_handler& handler, std::size_t ahead, 
         first.delta > static_cast<std::uint32_t>(latest_time) - time) {
         return false;
     }
-    if (const record_target target = handler.records_for_run(); target.list != nullptr) {
+    const record_target target = handler.records_for_run();
+    if (target.held != nullptr) {
+        held_channels& held = *target.held;
+        const std::size_t taken = decode_channel_run(
+            in, ahead, running_status, time, stop_at, longest_record_run,
+            [&held](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                held.hold(at, status, data1, data2);
+            });
+        ctx.track.current_time = static_cast<std::int32_t>(time);
+        handler.channel_records(ctx.track, taken, run_summary{});
+        return true;
+    }
+    if (target.list != nullptr) {
         run_summary summary;
         const std::size_t taken =
             append_run(*target.list, longest_record_run, target.fold_and_sum_up, summary, [&](auto store) {

@@ -12,6 +12,7 @@ namespace smf {
 struct stream_context;
 struct track_context;
 class byte_reader;
+class held_channels;
 class diagnostics;
 
 // Where the reader may put a run of channel messages.
@@ -20,6 +21,8 @@ struct record_target {
     // A note-off (8n) becomes a note-on of velocity 0 (9n) as it is stored,
     // and the run is summed up (run_summary); else it is stored as read.
     bool fold_and_sum_up = false;
+    // Instead of a list: the run held apart by channel, as read.
+    held_channels* held = nullptr;
 };
 
 class event_handler {
@@ -33,14 +36,15 @@ public:
     // becomes the track's current_time as it is taken; by default one by
     // one through channel_message().
     virtual void channel_messages(track_context& track, const packed_message* messages, std::size_t count);
-    // A handler that keeps channel messages in a list may have each run
-    // decoded straight into it: asked once a run's first message is
-    // decoded, before it is stored, it names the list (none, the default,
-    // hands runs over through channel_messages()); the run is then appended
-    // and told by channel_records().
+    // A handler that keeps channel messages in a list, or held by channel,
+    // may have each run decoded straight into it: asked once a run's first
+    // message is decoded, before it is stored, it names where (nowhere, the
+    // default, hands runs over through channel_messages()); the run is then
+    // stored there and told by channel_records().
     virtual record_target records_for_run() { return {}; }
-    // The list's last `count` events, at most longest_record_run, are the
-    // run just read; the track's current_time is already the last one's.
+    // The list's (or the held channels') last `count` messages, at most
+    // longest_record_run, are the run just read; the track's current_time
+    // is already the last one's.
     // The summary is empty unless the target asked for it.
     virtual void channel_records(track_context& /*track*/, std::size_t /*count*/, const run_summary& /*summary*/) {}
     // The data are valid until the reader reads on.
