@@ -128,7 +128,6 @@ constexpr std::size_t min_gap = 1024;
 }  // namespace
 
 void pair_note_offs(run_context& ctx) {
-    std::uint32_t visited = 0;
     // For each note-on, the next note event of its key: the one that a
     // search forward from it would meet, as an index in the note-on's ref,
     // and how it stands in its spare; a note-off met so is marked to go.
@@ -138,24 +137,31 @@ void pair_note_offs(run_context& ctx) {
     std::vector<event_node>& records = ctx.track.events.records();
     const std::size_t end = records.size() - 1;  // the closing sentinel
     event_index waiting[16][128] = {};
-    for (std::size_t i = 1; i != end; ++i) {
-        count_visit(ctx, visited);
-        event_node& e = records[i];
-        if (kind_of(e.status) != note_on) {
-            continue;
+    for (std::size_t from = 1; from != end;) {
+        // A pending interrupt gets in every 128 events.
+        if (from != 1) {
+            ctx.diag.poll();
         }
-        event_index& slot = waiting[channel_of(e.status)][e.data1];
-        const auto here = static_cast<event_index>(i);
-        // Arithmetic rather than branches: which way each goes follows
-        // the music.
-        const auto sounds = static_cast<std::uint32_t>(e.data2 != 0);
-        event_node& on = records[slot];
-        on.ref = here;
-        on.spare = static_cast<std::uint8_t>(static_cast<std::uint32_t>(e.time == on.time) * next_at_same_tick |
-                                             sounds * struck_again);
-        e.ref = 0;
-        e.spare = static_cast<std::uint8_t>(static_cast<std::uint32_t>(slot != 0) & (sounds ^ 1u) & taken_off);
-        slot = here & (0u - sounds);
+        const std::size_t to = from + std::min<std::size_t>(128, end - from);
+        for (std::size_t i = from; i != to; ++i) {
+            event_node& e = records[i];
+            if (kind_of(e.status) != note_on) {
+                continue;
+            }
+            event_index& slot = waiting[channel_of(e.status)][e.data1];
+            const auto here = static_cast<event_index>(i);
+            // Arithmetic rather than branches: which way each goes follows
+            // the music.
+            const auto sounds = static_cast<std::uint32_t>(e.data2 != 0);
+            event_node& on = records[slot];
+            on.ref = here;
+            on.spare = static_cast<std::uint8_t>(static_cast<std::uint32_t>(e.time == on.time) * next_at_same_tick |
+                                                 sounds * struck_again);
+            e.ref = 0;
+            e.spare = static_cast<std::uint8_t>(static_cast<std::uint32_t>(slot != 0) & (sounds ^ 1u) & taken_off);
+            slot = here & (0u - sounds);
+        }
+        from = to;
     }
     records[0] = event_node{};
 }
