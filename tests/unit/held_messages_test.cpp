@@ -40,7 +40,7 @@ TEST(HeldMessages, ComeBackAsTheyWentIn) {
         in.push_back({static_cast<std::int32_t>(time), static_cast<std::uint8_t>(kind | 0x05),
                       static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(one_byte ? 0 : (i * 7) % 128)});
         // A pause at a block's last word starts the next block.
-        words += pause ? (words % block == block - 1 ? 3 : 2) : 1;
+        words += pause ? (words % block == block - 1 ? 3u : 2u) : 1u;
     }
     for (const std::size_t piece : {std::size_t{1}, std::size_t{1024}, std::size_t{count}}) {
         SCOPED_TRACE(piece);
