@@ -1,8 +1,10 @@
 #include "filters/drum_gate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -29,6 +31,42 @@ void count_visit(run_context& ctx, std::uint32_t& visited) {
     if ((++visited & 0x7F) == 0) {
         ctx.diag.poll();
     }
+}
+
+// A record as two words, its first 8 bytes and its ref, so that the
+// placing holds it in two registers and moves it whole; where each field
+// lies in the first word.
+struct record_words {
+    std::uint64_t head;
+    std::uint32_t ref;
+};
+static_assert(sizeof(event_node) == 12 && offsetof(event_node, time) == 0 && offsetof(event_node, status) == 4 &&
+              offsetof(event_node, data1) == 5 && offsetof(event_node, data2) == 6 &&
+              offsetof(event_node, spare) == 7 && offsetof(event_node, ref) == 8);
+constexpr bool little_end = std::endian::native == std::endian::little;
+constexpr unsigned time_at = little_end ? 0 : 32;
+constexpr unsigned status_at = little_end ? 32 : 24;
+constexpr unsigned data2_at = little_end ? 48 : 8;
+constexpr unsigned spare_at = little_end ? 56 : 0;
+constexpr std::uint64_t spare_bits = std::uint64_t{0xFF} << spare_at;
+constexpr std::uint64_t data2_bits = std::uint64_t{0xFF} << data2_at;
+
+record_words load_words(const event_node* e) {
+    record_words k;
+    std::memcpy(&k.head, static_cast<const void*>(e), sizeof k.head);
+    std::memcpy(&k.ref, &e->ref, sizeof k.ref);
+    return k;
+}
+
+void store_words(event_node* e, std::uint64_t head, std::uint32_t ref) {
+    std::memcpy(static_cast<void*>(e), &head, sizeof head);
+    std::memcpy(&e->ref, &ref, sizeof ref);
+}
+
+event_node as_record(std::uint64_t head, std::uint32_t ref) {
+    event_node e;
+    store_words(&e, head, ref);
+    return e;
 }
 
 // The records that find no free slot yet, in order: a ring in the list's
@@ -196,28 +234,13 @@ void place_note_offs(run_context& ctx) {
         shift = t.shift;
         late = t.late;
     };
-    const auto emit = [&](const event_node e) {
+    // A record written as its two words where it goes: put together field
+    // by field and then copied whole, it would wait for its bytes.
+    const auto emit_words = [&](std::uint64_t head, std::uint32_t ref) {
         if (!late && w <= r) [[likely]] {
-            rec[w++] = e;
+            store_words(rec + w++, head, ref);
         } else {
-            resume(emit_late({rec, r, w, end, shift, late}, e, records, ahead));
-        }
-    };
-    // A channel message written field by field where it goes: a record
-    // put together byte by byte and then copied whole would wait for its
-    // bytes.
-    const auto emit_message = [&](std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-        if (!late && w <= r) [[likely]] {
-            event_node& e = rec[w++];
-            e.time = time;
-            e.status = status;
-            e.data1 = data1;
-            e.data2 = data2;
-            e.spare = 0;
-            e.ref = 0;
-        } else {
-            resume(emit_late({rec, r, w, end, shift, late}, event_node{time, status, data1, data2, 0, 0}, records,
-                             ahead));
+            resume(emit_late({rec, r, w, end, shift, late}, as_record(head, ref), records, ahead));
         }
     };
     // The note-offs of a tick's note-ons, for the first event of a later
@@ -228,46 +251,50 @@ void place_note_offs(run_context& ctx) {
     // The first tick they wait for; none while none waits.
     std::int32_t waiting_time = std::numeric_limits<std::int32_t>::max();
     const auto flush = [&] {
-        while (waiting_count != 0) emit(waiting[--waiting_count]);
+        while (waiting_count != 0) {
+            const record_words off = load_words(waiting + --waiting_count);
+            emit_words(off.head, off.ref);
+        }
         waiting_time = std::numeric_limits<std::int32_t>::max();
     };
     for (; r != end; ++r) {
         count_visit(ctx, visited);
-        const event_node kept = rec[r];
+        // Read whole before a record written may take its slot.
+        const record_words k = load_words(rec + r);
         if (late) [[unlikely]] {
             resume(catch_up({rec, r, w, end, shift, late}, ahead));
         }
-        if (kept.spare == taken_off) {
+        const auto spare = static_cast<std::uint8_t>(k.head >> spare_at);
+        if (spare == taken_off) {
             continue;
         }
-        if (kept.time >= waiting_time) {
+        const auto time = static_cast<std::int32_t>(static_cast<std::uint32_t>(k.head >> time_at));
+        if (time >= waiting_time) {
             flush();
         }
-        if (kind_of(kept.status) != note_on || kept.data2 == 0) {
-            emit(kept);
+        if (kind_of(static_cast<std::uint8_t>(k.head >> status_at)) != note_on || (k.head & data2_bits) == 0) {
+            emit_words(k.head, k.ref);
             continue;
         }
-        if (kept.ref == 0) {
-            fail_at(kept.time, "note-OFF not found.");
+        if (k.ref == 0) {
+            fail_at(time, "note-OFF not found.");
         }
-        if ((kept.spare & struck_again) != 0) {
-            warn_at_value(ctx.diag, kept.time, "note-ON-ON...revised: step = ", rec[kept.ref + shift].time);
+        if ((spare & struck_again) != 0) {
+            warn_at_value(ctx.diag, time, "note-ON-ON...revised: step = ", rec[k.ref + shift].time);
         }
         // The note-on goes out with its links cleared, and its note-off a
         // tick after it, or at its own tick when the two shared one.
-        emit_message(kept.time, kept.status, kept.data1, kept.data2);
-        if ((kept.spare & next_at_same_tick) != 0) {
-            emit_message(kept.time, kept.status, kept.data1, 0);
+        emit_words(k.head & ~spare_bits, 0);
+        const std::uint64_t off = k.head & ~(spare_bits | data2_bits);
+        if ((spare & next_at_same_tick) != 0) {
+            emit_words(off, 0);
         } else {
             if (waiting_count == waiting_store.size()) [[unlikely]] {
                 waiting_store.resize(waiting_count * 2);
                 waiting = waiting_store.data();
             }
-            event_node& off = waiting[waiting_count++];
-            off.time = kept.time + 1;
-            off.status = kept.status;
-            off.data1 = kept.data1;
-            waiting_time = off.time;
+            store_words(waiting + waiting_count++, off + (std::uint64_t{1} << time_at), 0);
+            waiting_time = time + 1;
         }
     }
     // The end: every slot is free now.
