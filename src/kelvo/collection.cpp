@@ -213,7 +213,10 @@ bool clean_all(std::vector<song>& songs) {
     }
     show_progress();
     if (!shown.empty()) {
-        console_text("\r" + std::string(shown.size() - 1, ' ') + "\r");
+        std::string blank(shown.size() + 1, ' ');
+        blank.front() = '\r';
+        blank.back() = '\r';
+        console_text(blank);
     }
     return interrupted || platform::interrupts.pending != 0;
 }

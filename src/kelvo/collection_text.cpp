@@ -71,7 +71,10 @@ std::string json_line(const song& s) {
     }
     line += "},\"warnings\":[";
     for (std::size_t i = 0; i < s.warnings.size(); ++i) {
-        line += (i == 0 ? "" : ",") + json_string(s.warnings[i]);
+        if (i != 0) {
+            line += ',';
+        }
+        line += json_string(s.warnings[i]);
     }
     line += "]}\n";
     return line;
