@@ -1,10 +1,8 @@
 #include "filters/drum_gate.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "smf/event_list.h"
 #include "smf/log_lines.h"
 #include "smf/midi.h"
+#include "smf/record_words.h"
 
 namespace filters {
 
@@ -31,42 +30,6 @@ void count_visit(run_context& ctx, std::uint32_t& visited) {
     if ((++visited & 0x7F) == 0) {
         ctx.diag.poll();
     }
-}
-
-// A record as two words, its first 8 bytes and its ref, so that the
-// placing holds it in two registers and moves it whole; where each field
-// lies in the first word.
-struct record_words {
-    std::uint64_t head;
-    std::uint32_t ref;
-};
-static_assert(sizeof(event_node) == 12 && offsetof(event_node, time) == 0 && offsetof(event_node, status) == 4 &&
-              offsetof(event_node, data1) == 5 && offsetof(event_node, data2) == 6 &&
-              offsetof(event_node, spare) == 7 && offsetof(event_node, ref) == 8);
-constexpr bool little_end = std::endian::native == std::endian::little;
-constexpr unsigned time_at = little_end ? 0 : 32;
-constexpr unsigned status_at = little_end ? 32 : 24;
-constexpr unsigned data2_at = little_end ? 48 : 8;
-constexpr unsigned spare_at = little_end ? 56 : 0;
-constexpr std::uint64_t spare_bits = std::uint64_t{0xFF} << spare_at;
-constexpr std::uint64_t data2_bits = std::uint64_t{0xFF} << data2_at;
-
-record_words load_words(const event_node* e) {
-    record_words k;
-    std::memcpy(&k.head, static_cast<const void*>(e), sizeof k.head);
-    std::memcpy(&k.ref, &e->ref, sizeof k.ref);
-    return k;
-}
-
-void store_words(event_node* e, std::uint64_t head, std::uint32_t ref) {
-    std::memcpy(static_cast<void*>(e), &head, sizeof head);
-    std::memcpy(&e->ref, &ref, sizeof ref);
-}
-
-event_node as_record(std::uint64_t head, std::uint32_t ref) {
-    event_node e;
-    store_words(&e, head, ref);
-    return e;
 }
 
 // The records that find no free slot yet, in order: a ring in the list's

@@ -1,7 +1,9 @@
 // The channel messages of a format-0 song held apart by channel until the
 // split writes or replays each channel's track: 4 bytes a message (8 past a
 // long pause), since the whole song is held at once and every page it takes
-// is a page fault.
+// is a page fault.  A word holds the first data byte in its low byte and
+// the second in the next, as a record does, the kind (0 to 6 for 8n to En)
+// above them and the delta time from the channel's last message on top.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "smf/event_list.h"
 #include "smf/midi.h"
+#include "smf/record_words.h"
 #include "smf/run_summary.h"
 
 namespace smf {
@@ -53,6 +56,10 @@ private:
 // The messages of one channel, in time order.
 class held_messages {
 public:
+    // A delta time takes 14 bits; this one, or a longer one, takes a word
+    // more for the absolute time.
+    static constexpr std::uint32_t long_pause = 0x3FFF;
+
     void add(const packed_message& m) { add(static_cast<std::uint32_t>(m.time), m.status, m.data1, m.data2); }
     void add(std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
         if (!add_in_block(time, status, data1, data2)) {
@@ -70,16 +77,16 @@ public:
             return false;
         }
         const std::uint32_t delta = time - last_time_;
-        const std::uint32_t word = std::uint32_t{data1} | std::uint32_t{data2} << 7 |
-                                   (static_cast<std::uint32_t>(status >> 4) - 8u) << 14;
+        const std::uint32_t word = std::uint32_t{data1} | std::uint32_t{data2} << 8 |
+                                   (static_cast<std::uint32_t>(status >> 4) - 8u) << kind_at;
         last_time_ = time;
         ++count_;
         if (delta < long_pause) [[likely]] {
             next_ = next + 1;
-            next[0].bits = word | delta << 17;
+            next[0].bits = word | delta << delta_at;
         } else {
             next_ = next + 2;
-            next[0].bits = word | long_pause << 17;
+            next[0].bits = word | long_pause << delta_at;
             next[1].bits = time;
         }
         return true;
@@ -107,7 +114,7 @@ public:
             }
             const std::uint32_t word = read->bits;
             ++read;
-            const std::uint32_t delta = word >> 17;
+            const std::uint32_t delta = word >> delta_at;
             if (delta == long_pause) [[unlikely]] {
                 time = read->bits;
                 ++read;
@@ -124,9 +131,9 @@ public:
     }
 
     // 0 to 6 for 8n to En.
-    static std::uint32_t kind_of(std::uint32_t word) { return word >> 14 & 7u; }
+    static std::uint32_t kind_of(std::uint32_t word) { return word >> kind_at & 7u; }
     static std::uint8_t data1_of(std::uint32_t word) { return static_cast<std::uint8_t>(word & 0x7Fu); }
-    static std::uint8_t data2_of(std::uint32_t word) { return static_cast<std::uint8_t>(word >> 7 & 0x7Fu); }
+    static std::uint8_t data2_of(std::uint32_t word) { return static_cast<std::uint8_t>(word >> 8 & 0x7Fu); }
 
     // The same into packed messages.
     std::size_t take(packed_message* out, std::size_t room) {
@@ -140,37 +147,34 @@ public:
     // At most `room` of them into records, as the reader stores a run: with
     // `fold_and_sum_up` a note-off (8n) as a note-on of velocity 0 (9n) and
     // summed up into `summary` (as run_summer does, for a run all of one
-    // channel), else as they were read.
+    // channel), else as they were read.  Each record is written whole, its
+    // first word made from the held word.
     std::size_t take_records(event_node* out, std::size_t room, bool fold_and_sum_up, run_summary& summary) {
         const std::uint32_t base = 0x80u + channel_;
         if (!fold_and_sum_up) {
             return take_words(room, [out, base](std::size_t i, std::uint32_t time, std::uint32_t word) {
-                event_node e;
-                e.time = static_cast<std::int32_t>(time);
-                e.status = static_cast<std::uint8_t>(base + (kind_of(word) << 4));
-                e.data1 = data1_of(word);
-                e.data2 = data2_of(word);
-                out[i] = e;
+                store_words(out + i, channel_head(time, base + (kind_of(word) << 4), word & both_data), 0);
             });
+        }
+        // By kind: the status a record gets, a note-off's that of a note-on,
+        // and the data bytes it keeps, a note-off's first alone.
+        std::uint32_t status_of[8];
+        std::uint32_t data_of[8];
+        for (std::uint32_t kind = 0; kind != 8; ++kind) {
+            status_of[kind] = base + ((kind == 0 ? 1 : kind) << 4);
+            data_of[kind] = kind == 0 ? 0x7Fu : both_data;
         }
         constexpr std::uint32_t no_note = 0xFFFFFFFFu;
         std::uint32_t last_note = no_note;
         std::uint32_t modes = 0;
-        const std::size_t n = take_words(room, [out, base, &last_note, &modes](std::size_t i, std::uint32_t time,
-                                                                               std::uint32_t word) {
-            // Kind 0 is a note-off, 1 a note-on.
+        const std::size_t n = take_words(room, [&](std::size_t i, std::uint32_t time, std::uint32_t word) {
             const std::uint32_t kind = kind_of(word);
-            const auto off = static_cast<std::uint32_t>(kind == 0);
-            event_node e;
-            e.time = static_cast<std::int32_t>(time);
-            e.status = static_cast<std::uint8_t>(base + ((kind | off) << 4));
-            e.data1 = data1_of(word);
-            e.data2 = static_cast<std::uint8_t>(data2_of(word) & (off - 1u));
-            out[i] = e;
+            store_words(out + i, channel_head(time, status_of[kind], word & data_of[kind]), 0);
+            // Kind 0 is a note-off, 1 a note-on.
             last_note = kind < 2 ? time : last_note;
             // A control change (kind 3) of 120 to 127: the data byte's four
             // high bits set.
-            modes |= static_cast<std::uint32_t>((word & (7u << 14 | 0x78u)) == (3u << 14 | 0x78u));
+            modes |= static_cast<std::uint32_t>((word & (7u << kind_at | 0x78u)) == (3u << kind_at | 0x78u));
         });
         summary.one_channel = n != 0;
         summary.channel = static_cast<std::uint8_t>(n != 0 ? channel_ : 0);
@@ -184,9 +188,9 @@ public:
     void use_pool(std::shared_ptr<held_pool> pool) { pool_ = std::move(pool); }
 
 private:
-    // A delta time of 15 bits; this one says that the absolute time follows
-    // in a word of its own.
-    static constexpr std::uint32_t long_pause = 0x7FFF;
+    static constexpr unsigned kind_at = 15;
+    static constexpr unsigned delta_at = 18;
+    static constexpr std::uint32_t both_data = 0x7F7Fu;
 
     // Each block keeps the pool it came from.
     struct give_back {

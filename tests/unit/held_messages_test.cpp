@@ -21,9 +21,10 @@ bool same(const smf::packed_message& a, const smf::packed_message& b) {
 
 TEST(HeldMessages, ComeBackAsTheyWentIn) {
     // Enough for the small blocks and two regions of them; every 1000th
-    // message after a long pause, and one where only a word of a block is
-    // left.
+    // message after a pause just short of a long one or just long enough,
+    // and one where only a word of a block is left after a long pause.
     constexpr std::size_t block = smf::held_pool::block_words;
+    constexpr std::uint32_t long_pause = smf::held_messages::long_pause;
     constexpr int count = 1'000'000;
     constexpr int kinds[] = {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
     std::vector<smf::packed_message> in;
@@ -32,15 +33,18 @@ TEST(HeldMessages, ComeBackAsTheyWentIn) {
     std::uint32_t words = 0;
     for (int i = 0; i < count; ++i) {
         // The message that would start at a block's last word.
-        const bool pause = i % 1000 == 999 || words % block == block - 1;
-        const std::uint32_t delta = pause ? 32767u + static_cast<std::uint32_t>(i % 3) : static_cast<std::uint32_t>(i % 97);
+        const bool at_block_end = words % block == block - 1;
+        const std::uint32_t delta = at_block_end        ? long_pause
+                                    : i % 1000 == 999 ? long_pause - 1 + static_cast<std::uint32_t>(i / 1000 % 3)
+                                                        : static_cast<std::uint32_t>(i % 97);
+        const bool pause = delta >= long_pause;
         time = std::min<std::uint32_t>(time + delta, 0x0FFFFFFF);
         const int kind = kinds[i % 7];
         const bool one_byte = kind == 0xC0 || kind == 0xD0;
         in.push_back({static_cast<std::int32_t>(time), static_cast<std::uint8_t>(kind | 0x05),
                       static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(one_byte ? 0 : (i * 7) % 128)});
         // A pause at a block's last word starts the next block.
-        words += pause ? (words % block == block - 1 ? 3u : 2u) : 1u;
+        words += pause ? (at_block_end ? 3u : 2u) : 1u;
     }
     for (const std::size_t piece : {std::size_t{1}, std::size_t{1024}, std::size_t{count}}) {
         SCOPED_TRACE(piece);
