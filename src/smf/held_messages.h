@@ -53,8 +53,9 @@ private:
     std::size_t small_blocks_ = 0;
 };
 
-// The messages of one channel, in time order.
-class held_messages {
+// The messages of one channel, in time order.  The size of a power of two,
+// so that a channel's lane is found by a shift.
+class alignas(128) held_messages {
 public:
     // A delta time takes 14 bits; this one, or a longer one, takes a word
     // more for the absolute time.
@@ -73,14 +74,15 @@ public:
         // Everything read before anything is stored: a store into a block
         // is taken to alias what is read after it.
         held_word* const next = next_;
-        if (end_ - next < 2) {
+        // Room for two words: a long pause takes both.
+        if (next >= last_) {
             return false;
         }
         const std::uint32_t delta = time - last_time_;
+        // The kind, 0 to 6 for 8n to En, is the status's bits 4 to 6.
         const std::uint32_t word = std::uint32_t{data1} | std::uint32_t{data2} << 8 |
-                                   (static_cast<std::uint32_t>(status >> 4) - 8u) << kind_at;
+                                   (std::uint32_t{status} & 0x70u) << (kind_at - 4);
         last_time_ = time;
-        ++count_;
         if (delta < long_pause) [[likely]] {
             next_ = next + 1;
             next[0].bits = word | delta << delta_at;
@@ -88,13 +90,21 @@ public:
             next_ = next + 2;
             next[0].bits = word | long_pause << delta_at;
             next[1].bits = time;
+            ++pauses_;
         }
         return true;
     }
 
-    std::uint32_t count() const { return count_; }
+    bool empty() const { return blocks_.empty(); }
 
-    std::uint32_t left() const { return count_ - taken_; }
+    // Worked out from the words held, so that holding a message counts
+    // nothing.
+    std::uint32_t count() const {
+        const std::size_t in_last = blocks_.empty() ? 0 : static_cast<std::size_t>(next_ - blocks_.back().words.get());
+        return static_cast<std::uint32_t>(words_before_ + in_last) - pauses_;
+    }
+
+    std::uint32_t left() const { return count() - taken_; }
 
     // The messages back in their order, at most `room` at a time, each
     // handed to `store(i, time, word)` (see kind_of() and the data bytes'
@@ -106,22 +116,29 @@ public:
         const held_word* read = read_;
         const held_word* read_end = read_end_;
         std::uint32_t time = read_time_;
-        const std::size_t n = std::min<std::size_t>(room, count_ - taken_);
-        for (std::size_t i = 0; i < n;) {
+        const std::size_t n = std::min<std::size_t>(room, left());
+        std::size_t i = 0;
+        while (i < n) {
             if (read == read_end) [[unlikely]] {
                 next_read_block(read, read_end);
                 continue;
             }
-            const std::uint32_t word = read->bits;
-            ++read;
-            const std::uint32_t delta = word >> delta_at;
-            if (delta == long_pause) [[unlikely]] {
-                time = read->bits;
+            // As many as are left to take, as far as the block goes, without
+            // another check: a message takes a word at least, and a long
+            // pause's two lie in one block.
+            const held_word* const stop = read + std::min<std::size_t>(n - i, static_cast<std::size_t>(read_end - read));
+            while (read < stop) {
+                const std::uint32_t word = read->bits;
                 ++read;
-            } else {
-                time += delta;
+                const std::uint32_t delta = word >> delta_at;
+                if (delta == long_pause) [[unlikely]] {
+                    time = read->bits;
+                    ++read;
+                } else {
+                    time += delta;
+                }
+                store(i++, time, word);
             }
-            store(i++, time, word);
         }
         read_ = read;
         read_end_ = read_end;
@@ -147,13 +164,14 @@ public:
     // At most `room` of them into records, as the reader stores a run: with
     // `fold_and_sum_up` a note-off (8n) as a note-on of velocity 0 (9n) and
     // summed up into `summary` (as run_summer does, for a run all of one
-    // channel), else as they were read.  Each record is written whole, its
-    // first word made from the held word.
+    // channel), else as they were read.  Into records whose every field is
+    // 0, as append_records() makes them: each gets its first word whole,
+    // made from the held word.
     std::size_t take_records(event_node* out, std::size_t room, bool fold_and_sum_up, run_summary& summary) {
         const std::uint32_t base = 0x80u + channel_;
         if (!fold_and_sum_up) {
             return take_words(room, [out, base](std::size_t i, std::uint32_t time, std::uint32_t word) {
-                store_words(out + i, channel_head(time, base + (kind_of(word) << 4), word & both_data), 0);
+                store_head(out + i, channel_head(time, base + (kind_of(word) << 4), word & both_data));
             });
         }
         // By kind: the status a record gets, a note-off's that of a note-on,
@@ -169,7 +187,7 @@ public:
         std::uint32_t modes = 0;
         const std::size_t n = take_words(room, [&](std::size_t i, std::uint32_t time, std::uint32_t word) {
             const std::uint32_t kind = kind_of(word);
-            store_words(out + i, channel_head(time, status_of[kind], word & data_of[kind]), 0);
+            store_head(out + i, channel_head(time, status_of[kind], word & data_of[kind]));
             // Kind 0 is a note-off, 1 a note-on.
             last_note = kind < 2 ? time : last_note;
             // A control change (kind 3) of 120 to 127: the data byte's four
@@ -206,13 +224,14 @@ private:
     void start_block(std::uint8_t channel) {
         if (!blocks_.empty()) {
             blocks_.back().used = static_cast<std::size_t>(next_ - blocks_.back().words.get());
+            words_before_ += blocks_.back().used;
         }
         if (!pool_) {
             pool_ = std::make_shared<held_pool>();
         }
         blocks_.push_back({std::unique_ptr<held_word[], give_back>(pool_->take_block(), give_back{pool_})});
         next_ = blocks_.back().words.get();
-        end_ = next_ + held_pool::block_words;
+        last_ = next_ + (held_pool::block_words - 1);
         channel_ = channel;
     }
 
@@ -230,9 +249,13 @@ private:
 
     // Those add() uses first, together.
     held_word* next_ = nullptr;
-    held_word* end_ = nullptr;
+    // The block's last word: a message begins before it.
+    held_word* last_ = nullptr;
     std::uint32_t last_time_ = 0;
-    std::uint32_t count_ = 0;
+    // Messages that took a word more.
+    std::uint32_t pauses_ = 0;
+    // The words held in the blocks before the last one.
+    std::size_t words_before_ = 0;
     std::vector<block> blocks_;
     std::shared_ptr<held_pool> pool_;
     std::uint8_t channel_ = 0;
@@ -269,7 +292,7 @@ public:
 private:
     void hold_in_new_block(held_messages& held, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
                            std::uint8_t data2) {
-        if (held.count() == 0) {
+        if (held.empty()) {
             order_[count_++] = static_cast<std::uint8_t>(status & 0x0Fu);
         }
         held.add(time, status, data1, data2);

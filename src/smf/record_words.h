@@ -43,6 +43,12 @@ inline void store_words(event_node* e, std::uint64_t head, std::uint32_t ref) {
     std::memcpy(&e->ref, &ref, sizeof ref);
 }
 
+// The first word alone, into a record whose ref is already what it should
+// be.
+inline void store_head(event_node* e, std::uint64_t head) {
+    std::memcpy(static_cast<void*>(e), &head, sizeof head);
+}
+
 inline event_node as_record(std::uint64_t head, std::uint32_t ref) {
     event_node e;
     store_words(&e, head, ref);
