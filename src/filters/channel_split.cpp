@@ -251,7 +251,7 @@ public:
         last_time_ = ctx_.track.current_time;
         channel_last_ = true;
     }
-    record_target records_for_run() override { return {nullptr, false, &held_}; }
+    held_channels* held_for_run() override { return &held_; }
     void channel_records(track_context& track, std::size_t count, const run_summary&) override {
         if (count != 0) {
             last_time_ = track.current_time;

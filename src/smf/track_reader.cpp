@@ -142,6 +142,21 @@ std::size_t decode_channel_run(byte_reader& in, std::size_t ahead, std::uint32_t
     return taken;
 }
 
+// A run held by channel, a format-0 song's under -Sc: a function of its
+// own, so that the decoding of the other runs is compiled as it would be
+// without it.
+[[gnu::noinline]] void decode_held_run(stream_context& ctx, event_handler& handler, held_channels& held,
+                                       std::size_t ahead, std::uint32_t& running_status, std::int32_t stop_at) {
+    auto time = static_cast<std::uint32_t>(ctx.track.current_time);
+    const std::size_t taken = decode_channel_run(
+        ctx.in, ahead, running_status, time, stop_at, longest_record_run,
+        [&held](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+            held.hold(at, status, data1, data2);
+        });
+    ctx.track.current_time = static_cast<std::int32_t>(time);
+    handler.channel_records(ctx.track, taken, run_summary{});
+}
+
 // A run into the list the handler keeps, or handed over in one call; false
 // when no channel message was there to take.  The handler does not read on
 // meanwhile.
@@ -154,19 +169,7 @@ bool decode_run(stream_context& ctx, event_handler& handler, std::size_t ahead, 
         first.delta > static_cast<std::uint32_t>(latest_time) - time) {
         return false;
     }
-    const record_target target = handler.records_for_run();
-    if (target.held != nullptr) {
-        held_channels& held = *target.held;
-        const std::size_t taken = decode_channel_run(
-            in, ahead, running_status, time, stop_at, longest_record_run,
-            [&held](std::size_t, std::uint32_t at, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                held.hold(at, status, data1, data2);
-            });
-        ctx.track.current_time = static_cast<std::int32_t>(time);
-        handler.channel_records(ctx.track, taken, run_summary{});
-        return true;
-    }
-    if (target.list != nullptr) {
+    if (const record_target target = handler.records_for_run(); target.list != nullptr) {
         run_summary summary;
         const std::size_t taken =
             append_run(*target.list, longest_record_run, target.fold_and_sum_up, summary, [&](auto store) {
@@ -176,6 +179,10 @@ bool decode_run(stream_context& ctx, event_handler& handler, std::size_t ahead, 
         handler.channel_records(ctx.track, taken, summary);
         // The handler may have moved it back to a message it took one by one.
         ctx.track.current_time = static_cast<std::int32_t>(time);
+        return true;
+    }
+    if (held_channels* const held = handler.held_for_run(); held != nullptr) {
+        decode_held_run(ctx, handler, *held, ahead, running_status, stop_at);
         return true;
     }
     packed_message run[longest_record_run];

@@ -21,8 +21,6 @@ struct record_target {
     // A note-off (8n) becomes a note-on of velocity 0 (9n) as it is stored,
     // and the run is summed up (run_summary); else it is stored as read.
     bool fold_and_sum_up = false;
-    // Instead of a list: the run held apart by channel, as read.
-    held_channels* held = nullptr;
 };
 
 class event_handler {
@@ -38,10 +36,12 @@ public:
     virtual void channel_messages(track_context& track, const packed_message* messages, std::size_t count);
     // A handler that keeps channel messages in a list, or held by channel,
     // may have each run decoded straight into it: asked once a run's first
-    // message is decoded, before it is stored, it names where (nowhere, the
-    // default, hands runs over through channel_messages()); the run is then
-    // stored there and told by channel_records().
+    // message is decoded, before it is stored, it names the list, or else
+    // (held_for_run()) the channels to hold the run in, as read; naming
+    // neither, the default, hands runs over through channel_messages().
+    // The run is then stored there and told by channel_records().
     virtual record_target records_for_run() { return {}; }
+    virtual held_channels* held_for_run() { return nullptr; }
     // The list's (or the held channels') last `count` messages, at most
     // longest_record_run, are the run just read; the track's current_time
     // is already the last one's.
