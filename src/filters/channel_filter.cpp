@@ -276,10 +276,15 @@ public:
           latest_note_(ctx.song.last_note_on_time),
           second_open_(ctx.opt.Ec != 0 && ctx.current_track != 1 && !ctx.song.measure2_busy),
           second_start_(ctx.song.measure2_start),
-          third_start_(ctx.song.measure3_start) {}
+          third_start_(ctx.song.measure3_start),
+          watches_(ge_ || second_open_) {}
 
     void note(std::int32_t time) {
         has_note_ = true;
+        // One test a note when neither -Ge nor -Ec watches the notes.
+        if (!watches_) {
+            return;
+        }
         if (ge_ && time > latest_note_) {
             latest_note_ = time;
         }
@@ -307,6 +312,7 @@ private:
     bool second_busy_ = false;
     const std::int32_t second_start_;
     const std::int32_t third_start_;
+    const bool watches_;
     bool has_note_ = false;
 };
 
