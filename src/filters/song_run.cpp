@@ -386,11 +386,10 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     }
     ctx.pass_number = 1;
     track_loop(ctx, split ? static_cast<event_handler&>(filters) : first_reader, true, filters.early());
-    if (split) {
-        if (split_store != nullptr) {
-            scratch.close(stage_store::split);
-        }
-    } else {
+    if (split_store != nullptr) {
+        scratch.close(stage_store::split);
+    }
+    if (!split) {
         check_bytes_after_tracks(ctx);
         if (spooled) {
             scratch.close(stage_store::spool);

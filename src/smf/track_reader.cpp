@@ -92,13 +92,6 @@ void event_handler::channel_messages(track_context& track, const packed_message*
 
 namespace {
 
-// The channel messages that lie whole in the block under way and in the
-// chunk, the most of a track, decoded through a local pointer and settled
-// once; anything else, a defect among it, is left to the byte reader, from
-// its first byte.  A time out of range ends the run before it, for the byte
-// reader to report once the run before it is handled.  `store(i, time,
-// status, data1, data2)` keeps each message.  Gives the messages taken, at
-// most `most`.
 // The decoding of decode_channel_run(), with or without the checks of the
 // block's end and of stop_at; its state in locals, for a store of a byte
 // could alias it.
@@ -125,6 +118,13 @@ std::size_t decode_messages(const std::uint8_t*& at, const std::uint8_t* last, s
     return taken;
 }
 
+// The channel messages that lie whole in the block under way and in the
+// chunk, the most of a track, decoded through a local pointer and settled
+// once; anything else, a defect among it, is left to the byte reader, from
+// its first byte.  A time out of range ends the run before it, for the byte
+// reader to report once the run before it is handled.  `store(i, time,
+// status, data1, data2)` keeps each message.  Gives the messages taken, at
+// most `most`.
 template <class Store>
 std::size_t decode_channel_run(byte_reader& in, std::size_t ahead, std::uint32_t& running_status, std::uint32_t& time,
                                std::int32_t stop_at, std::size_t most, Store store) {
