@@ -10,6 +10,7 @@
 #include "kelvo/file_names.h"
 #include "kelvo/hints.h"
 #include "kelvo/options.h"
+#include "kelvo/output_file.h"
 #include "kelvo/run_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -107,11 +108,8 @@ void clean_up() {
     }
     fileio::file_close(f.output_file);
     fileio::file_remove_created(f.output_file);
+    remove_unfinished_output();
     fileio::file_close(f.input_file);
-    if (run.backup_mode) {
-        run.backup_mode = false;
-        platform::rename_no_replace(*f.input_file.name, *f.output_file.name);
-    }
 }
 
 }  // namespace

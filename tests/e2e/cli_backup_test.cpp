@@ -205,12 +205,14 @@ TEST(cli_backup, BackupNameTakenByADanglingLinkIsRefused) {
     EXPECT_STREQ(target, "nowhere");
 }
 
-TEST(cli_backup, FailedRenameLeavesTheInputUntouched) {
+// No backup file is made, so a -L directory that does not exist fails the
+// log alone.
+TEST(cli_backup, MissingLogDirectoryLeavesTheInputUntouched) {
     kt::sandbox box;
     box.write("s.mid", input_song());
     const kt::run_result r = box.run({"-Lnodir", "s.mid"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nerror: can not rename 's.mid' to 'nodir/s.BAK': No such file or directory.\n");
+    EXPECT_EQ(r.out, "\nI/O error(can not open): 'nodir/s.LOG': No such file or directory\n");
     EXPECT_EQ(r.files, (file_map{{"s.mid", input_song()}}));
 }
 

@@ -119,10 +119,11 @@ TEST(FaultFiles, ReadOnlyDirectoriesEndTheRunWithNothingLeft) {
         // The song would go there once the run is done.
         {"the temporary file of standard output", "song.mid", {"song.mid", "-"}, true,
          "\nI/O error(can not open): '<box>/ro/@KLVTMP@"},
-        {"the backup beside the input", "ro/song.mid", {"ro/song.mid"}, false,
-         "\nerror: can not rename 'ro/song.mid' to 'ro/song.BAK': Permission denied.\n"},
-        {"the backup in the -L directory", "song.mid", {"-Lro", "song.mid"}, false,
-         "\nerror: can not rename 'song.mid' to 'ro/song.BAK': Permission denied.\n"},
+        // The result is made beside the song it replaces.
+        {"the result beside the input", "ro/song.mid", {"ro/song.mid"}, false,
+         "\nI/O error(can not open): 'ro/song.mid': Permission denied\n"},
+        {"the log of backup mode in the -L directory", "song.mid", {"-Lro", "song.mid"}, false,
+         "\nI/O error(can not open): 'ro/song.LOG': Permission denied\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
