@@ -158,8 +158,8 @@ void fatal_run_failure(const smf::run_failure& failure) {
 
 void fatal_file_failure(const fileio::file_failure& failure) {
     fatal_notes notes;
-    // A run killed between its renames leaves the song under the backup
-    // name alone.
+    // A run of an earlier version, killed between its renames, left the
+    // song under the backup name alone.
     const auto& input = fileio::files.input_file.name;
     if (failure.error_number == ENOENT && input && failure.name == *input && !run.backup_mode) {
         const std::string backup = derived_name(*input, ".BAK");
