@@ -366,17 +366,4 @@ bool sync_to_storage(std::FILE* stream) {
     return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
 }
 
-void copy_mode(std::FILE* to, std::FILE* from) {
-    struct stat st {};
-    if (fstat(fileno(from), &st) == 0) {
-        // The group first: a change of group may clear the set-ID bits,
-        // which the mode then puts back.  A group the user is not in is
-        // refused, and the file keeps the user's.
-        if (fchown(fileno(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
-            errno = 0;
-        }
-        fchmod(fileno(to), st.st_mode & 07777);
-    }
-}
-
 }  // namespace platform

@@ -128,8 +128,4 @@ bool is_terminal_descriptor(int descriptor);
 // Flushes the stream and the file to stable storage.
 bool sync_to_storage(std::FILE* stream);
 
-// Gives `to` the permission bits of `from`, and its group where the system
-// allows.
-void copy_mode(std::FILE* to, std::FILE* from);
-
 }  // namespace platform
