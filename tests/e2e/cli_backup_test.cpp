@@ -532,7 +532,7 @@ TEST(cli_output_mode, OutputIsOwnerOnlyUntilWhole) {
                 break;
             }
             for (const auto& held : kt::files_held_in(run.pid(), box.path())) {
-                if (held.path.find("song.mid") != std::string::npos && !held.unnamed) continue;  // the input
+                if (held.path == box.path() + "/song.mid") continue;  // the input
                 seen += held.mode == 0600;
                 EXPECT_TRUE(held.mode == 0600 || held.mode == final_mode) << held.path << " " << held.mode;
             }
