@@ -463,6 +463,24 @@ TEST(cli_existing_output, SongIsReplacedOnlyWhenAsked) {
     }
 }
 
+// A run that fails leaves the song it was asked to replace as it was, in
+// one pass or two, with the log or without.
+TEST(cli_existing_output, FailedRunLeavesTheSongItWouldReplace) {
+    for (const auto& c : broken_songs()) {
+        for (const words& options : {words{}, words{"-Ec", "-L"}}) {
+            SCOPED_TRACE(c.name + " " + ::testing::PrintToString(options));
+            kt::sandbox box;
+            box.write("s.mid", c.song);
+            box.write("keep.mid", input_song());
+            const kt::run_result r = box.run(kt::concat(options, {"--overwrite", "s.mid", "keep.mid"}));
+            EXPECT_EQ(r.status, 2);
+            file_map files = r.files;
+            files.erase("keep.LOG");
+            EXPECT_EQ(files, (file_map{{"s.mid", c.song}, {"keep.mid", input_song()}}));
+        }
+    }
+}
+
 // Refused before the input is read or a log is made; a link to a song is
 // judged by the song, and with --overwrite the link stays and leads to the
 // result.
