@@ -1,5 +1,9 @@
 #include "fileio/file_record.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +80,29 @@ void file_open_temp(file_record& record, const std::string& directory_prefix) {
     give_buffer(record);
     // An unnamed file has no name to remove: it goes when it is closed.
     record.created = unnamed ? platform::file_id{} : platform::identity_of(stream);
+    platform::shield_end();
+}
+
+void file_open_beside(file_record& record, const std::string& target, std::string& temp,
+                      platform::file_id& temp_id) {
+    platform::shield_begin();
+    int fd = -1;
+    do {
+        fd = platform::create_beside(target, temp);
+    } while (fd < 0 && interrupted_call());
+    if (fd < 0) {
+        file_error(record, io_open, errno);
+    }
+    temp_id = platform::identity_of_descriptor(fd);
+    record.stream = fdopen(fd, "w+b");
+    if (record.stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        file_error(record, io_open, error);
+    }
+    give_buffer(record);
+    // Nothing under the record's own name is this run's to remove.
+    record.created = {};
     platform::shield_end();
 }
 

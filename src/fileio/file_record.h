@@ -69,6 +69,13 @@ enum io_operation : int { io_open = 0, io_close, io_read, io_write, io_tell, io_
 void file_open(file_record& record, const char* mode);
 // Creates the temporary file under a unique name in `directory_prefix`.
 void file_open_temp(file_record& record, const std::string& directory_prefix);
+// Opens the record, under the name it holds (for the messages), on a new
+// file that is to take the name `target` once whole (platform::
+// create_beside).  `temp` and `temp_id` get the file's own hidden name and
+// identity, or stay empty for an unnamed file, before any interrupt can
+// end the run: the clean-up removes what they name.
+void file_open_beside(file_record& record, const std::string& target, std::string& temp,
+                      platform::file_id& temp_id);
 // Opens standard input (0, for reading) or standard output (1, for
 // writing) under the name the record already holds, for the messages.
 void file_open_standard(file_record& record, int descriptor);

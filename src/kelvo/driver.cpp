@@ -1,8 +1,8 @@
 #include "kelvo/driver.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -14,6 +14,7 @@
 #include "kelvo/hints.h"
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
+#include "kelvo/output_file.h"
 #include "kelvo/run_state.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -74,9 +75,6 @@ void write_through_temporary_file() {
     fileio::file_open_temp(files.output_file, temp_directory());
 }
 
-// Names every derived file and refuses clashes before anything is created,
-// emptied or renamed; then opens the output (in backup mode, after the input
-// has taken its backup name).
 // A song on a terminal is a screenful of noise, and may send the terminal
 // commands of its own.
 [[noreturn]] void refuse_terminal_output() {
@@ -84,6 +82,43 @@ void write_through_temporary_file() {
                      {{}, std::string(terminal_hint)});
 }
 
+// The mode and group of the input, which its cleaned song takes.
+output_in_making replacing_the_input(const std::string& name) {
+    output_in_making plan;
+    plan.target = name;
+    plan.replace = true;
+    struct stat st {};
+    if (::fstat(::fileno(files.input_file.stream), &st) == 0) {
+        plan.mode = st.st_mode & 07777;
+        plan.group = st.st_gid;
+    } else {
+        plan.mode = 0600;
+    }
+    return plan;
+}
+
+// An output that is no regular file (a FIFO, a device) is opened as it is,
+// and gets the song only at the end.
+void open_output_as_it_is(fileio::file_record& output) {
+    fileio::file_open(output, "wb");
+    if (platform::is_terminal(output.stream)) {
+        refuse_terminal_output();
+    }
+    // Named as /dev/stdout: a message there would land in the song.
+    if (platform::same_object(platform::identity_of(output.stream), platform::identity_of_standard(1))) {
+        run.messages_to_stderr = true;
+    }
+    if (!platform::identity_of(output.stream).regular) {
+        // Never removed, written only at the end.
+        files.stream_output = std::move(output);
+        output = fileio::file_record{};
+        write_through_temporary_file();
+    }
+}
+
+// Names every derived file and refuses clashes, and an output that would
+// replace a song unasked, before anything is created, emptied or renamed;
+// then opens the input (a FIFO waits until here) and the output.
 void settle_files() {
     auto& input = files.input_file;
     auto& output = files.output_file;
@@ -93,63 +128,52 @@ void settle_files() {
     }
     planned_names names = plan_names(backup);
     if (backup) {
+        // No backup file is made (the input keeps its name until the result
+        // replaces it in one rename), but one left by an earlier run may be
+        // the only copy of the song.
         names.backup = derived_name(names.output, ".BAK");
     }
     if (options.log) {
         names.log = derived_name(log_stem(), ".LOG");
     }
     check_planned_names(names);
+    std::optional<output_in_making> plan;
+    if (!backup && !run.standard_output) {
+        plan = plan_output(*output.name);
+        if (plan) {
+            check_output_file(output, *plan);
+        }
+    }
+    if (!input.is_open()) {
+        fileio::file_open(input, "rb");
+    }
 
     if (backup) {
-        fileio::file_close(input);
-        platform::shield_begin();
-        const bool renamed = platform::rename_no_replace(names.input, *names.backup);
-        if (!renamed) {
-            const int reason = errno;
-            fatal_exit(2, "error: can not rename '%s' to '%s': %s.\n", names.input.c_str(), names.backup->c_str(),
-                       std::strerror(reason));
-        }
-        // From here the clean-up gives the backup file its name back.
-        input.name = *names.backup;
         output.name = names.output;
         run.backup_mode = true;
-        platform::shield_end();
-        fileio::file_open(input, "rb");
-        run.backup_id = platform::identity_of(input.stream);
-        fileio::file_open(output, "wx");
-        platform::copy_mode(output.stream, input.stream);
+        open_output_beside(output, replacing_the_input(names.output));
     } else if (run.standard_output) {
         files.stream_output.name = standard_output_name;
         fileio::file_open_standard(files.stream_output, 1);
         write_through_temporary_file();
-    } else {
-        fileio::file_open(output, "wb");
-        if (platform::is_terminal(output.stream)) {
-            refuse_terminal_output();
-        }
-        // Named as /dev/stdout, or the file the shell sent standard output
-        // to: a message there would land in the song.
-        if (platform::same_object(platform::identity_of(output.stream), platform::identity_of_standard(1))) {
+    } else if (plan) {
+        // The file the shell sent standard output to: a message there would
+        // land in the song's place.
+        if (platform::same_object(platform::identity_of_name(plan->target), platform::identity_of_standard(1))) {
             run.messages_to_stderr = true;
         }
-        if (!platform::identity_of(output.stream).regular) {
-            // A FIFO or a device: never removed, written only at the end.
-            files.stream_output = std::move(output);
-            output = fileio::file_record{};
-            write_through_temporary_file();
-        }
+        open_output_beside(output, *plan);
+    } else {
+        open_output_as_it_is(output);
     }
     if (names.log) {
         files.log_file.name = *names.log;
     }
 }
 
-// Puts the output on stable storage and closes it; only then may the backup
-// go.  A late interrupt can no longer undo a finished run.
+// Puts the output in place (on stable storage first); a late interrupt can
+// no longer undo a finished run.
 void finish_output() {
-    if (run.backup_mode) {
-        fileio::file_sync(files.output_file);
-    }
     if (files.stream_output.is_open()) {
         // Once a byte of the song is out it cannot be taken back: an
         // interrupt during the copy would leave part of the song, or all of
@@ -161,15 +185,7 @@ void finish_output() {
         fileio::file_remove_created(files.output_file);
         return;
     }
-    fileio::file_close(files.output_file);
-}
-
-void remove_backup() {
-    platform::ignore_interrupts_for_good();
-    if (run.backup_mode) {
-        run.backup_mode = false;
-        platform::remove_if_same(*files.input_file.name, run.backup_id);
-    }
+    put_output_in_place(files.output_file);
 }
 
 void run_passes(int argc, const char* const* argv) {
@@ -189,6 +205,9 @@ void run_passes(int argc, const char* const* argv) {
     if (!files.input_file.name || options.help) {
         if (files.output_file.name) {
             check_planned_names(plan_names(false));
+            if (const auto plan = plan_output(*files.output_file.name)) {
+                check_output_file(files.output_file, *plan);
+            }
             fileio::file_open(files.output_file, "wb");
         }
         usage(1);
@@ -219,7 +238,6 @@ void run_passes(int argc, const char* const* argv) {
         fileio::file_flush(files.log_file);
     }
     finish_output();
-    remove_backup();
     diag.release_console();
     close_everything_quietly();
 }

@@ -25,6 +25,10 @@ std::string backup_hint(std::string_view backup, std::string_view input);
 inline constexpr std::string_view terminal_hint =
     "name an output file, or send standard output to a file or a pipe ('> out.mid', '| ...')";
 
+// After a refusal to replace an output that holds a song.
+inline constexpr std::string_view existing_song_hint =
+    "--overwrite replaces it; several songs are cleaned with --out-dir=DIR or --in-place";
+
 // The word as a POSIX shell reads it back, quoted where it needs to be.
 std::string shell_word(std::string_view word);
 

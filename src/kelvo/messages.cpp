@@ -10,6 +10,7 @@
 #include "kelvo/file_names.h"
 #include "kelvo/hints.h"
 #include "kelvo/options.h"
+#include "kelvo/output_file.h"
 #include "kelvo/run_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -107,11 +108,8 @@ void clean_up() {
     }
     fileio::file_close(f.output_file);
     fileio::file_remove_created(f.output_file);
+    remove_unfinished_output();
     fileio::file_close(f.input_file);
-    if (run.backup_mode) {
-        run.backup_mode = false;
-        platform::rename_no_replace(*f.input_file.name, *f.output_file.name);
-    }
 }
 
 }  // namespace
@@ -160,8 +158,8 @@ void fatal_run_failure(const smf::run_failure& failure) {
 
 void fatal_file_failure(const fileio::file_failure& failure) {
     fatal_notes notes;
-    // A run killed between its renames leaves the song under the backup
-    // name alone.
+    // A run of an earlier version, killed between its renames, left the
+    // song under the backup name alone.
     const auto& input = fileio::files.input_file.name;
     if (failure.error_number == ENOENT && input && failure.name == *input && !run.backup_mode) {
         const std::string backup = derived_name(*input, ".BAK");

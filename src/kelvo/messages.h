@@ -37,8 +37,8 @@ void warning_print(const char* format, ...) KELVO_PRINTF(1, 2);
 // standard error when the song goes to standard output.
 std::FILE* message_stream();
 
-// Removes the temporary file and the output, gives the backup file its name
-// back, prints like a warning and ends the run.
+// Removes the temporary files and the output that has not got its name yet,
+// prints like a warning and ends the run.
 [[noreturn]] void fatal_exit(int status, const char* format, ...) KELVO_PRINTF(2, 3);
 
 // What follows a fatal message: where in the file it stands (a line for the

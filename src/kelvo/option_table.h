@@ -76,8 +76,9 @@ inline constexpr word_entry in_place_word{"--in-place", "replace every input wit
                                           "replace every input (files, folders) with its cleaned song"};
 inline constexpr word_entry jobs_word{"--jobs=<n>", "clean <n> songs at once (default: the number of cores)",
                                       "clean `<n>` songs at once (default: the number of cores)"};
-inline constexpr word_entry overwrite_word{"--overwrite", "replace outputs that exist (else left alone)",
-                                           "replace outputs that exist, which are otherwise left alone"};
+inline constexpr word_entry overwrite_word{
+    "--overwrite", "replace outputs that exist (else left alone; a single run's song: refused)",
+    "replace outputs that exist, which are otherwise left alone (in a single run, an output that holds a song)"};
 inline constexpr word_entry report_word{"--report=<file>", "one JSON line per song in <file> ('-': standard output)",
                                         "write one JSON line per song to `<file>` (`-`: standard output)"};
 inline constexpr word_entry dry_run_word{"--dry-run", "read, check and filter, write no song",

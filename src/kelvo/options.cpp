@@ -67,7 +67,12 @@ void take_file_name(std::string_view word, word_origin origin) {
             fileio::file_open_standard(f.input_file, 0);
         } else {
             f.input_file.name = input_name(word);
-            fileio::file_open(f.input_file, "rb");
+            // A FIFO blocks in its open until a writer comes: it is opened
+            // once every word is known, after backup mode, which can not
+            // replace it, has been refused.
+            if (!platform::names_special_file(*f.input_file.name)) {
+                fileio::file_open(f.input_file, "rb");
+            }
         }
     } else if (!f.output_file.name && !run.standard_output) {
         // Opened once every word is known, so that a name clash is refused

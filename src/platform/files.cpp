@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -222,6 +223,83 @@ std::FILE* create_exclusive(const std::string& name) {
     return stream;
 }
 
+std::string hidden_name_beside(const std::string& name, unsigned serial) {
+    const auto slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    char tail[48];
+    const int tail_length =
+        std::snprintf(tail, sizeof tail, ".kelvo-%ld-%u.tmp", static_cast<long>(getpid()), serial);
+    // Within the longest name a folder takes, for a leaf that is near it.
+    const std::size_t room = NAME_MAX - 1 - static_cast<std::size_t>(tail_length);
+    return folder + "." + leaf_of(name).substr(0, room) + tail;
+}
+
+int create_beside(const std::string& name, std::string& temp) {
+    temp.clear();
+    const int unnamed = open_unnamed(parent_of(name));
+    if (unnamed >= 0) {
+        // It is named through its entry under /proc; without one it could
+        // never get its name.
+        char entry[40];
+        std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", unnamed);
+        struct stat st {};
+        if (stat(entry, &st) == 0) {
+            return unnamed;
+        }
+        close(unnamed);
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp = hidden_name_beside(name, attempt);
+        int fd = -1;
+        do {
+            fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0) {
+                temp.clear();
+            }
+            return fd;
+        }
+    }
+    temp.clear();
+    return -1;
+}
+
+std::size_t read_first_bytes(const std::string& name, unsigned char* into, std::size_t count) {
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st {};
+    std::size_t done = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (done < count) {
+            const ssize_t n = read(fd, into + done, count - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    return done;
+}
+
+bool may_write(const std::string& name) {
+    int fd = -1;
+    do {
+        fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 namespace {
 
 bool standard_open[2] = {true, true};
@@ -286,19 +364,6 @@ bool is_terminal(std::FILE* stream) { return stream != nullptr && is_terminal_de
 
 bool sync_to_storage(std::FILE* stream) {
     return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
-}
-
-void copy_mode(std::FILE* to, std::FILE* from) {
-    struct stat st {};
-    if (fstat(fileno(from), &st) == 0) {
-        // The group first: a change of group may clear the set-ID bits,
-        // which the mode then puts back.  A group the user is not in is
-        // refused, and the file keeps the user's.
-        if (fchown(fileno(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
-            errno = 0;
-        }
-        fchmod(fileno(to), st.st_mode & 07777);
-    }
 }
 
 }  // namespace platform

@@ -77,6 +77,25 @@ std::FILE* create_temp_file(const std::string& prefix, std::string& name, bool& 
 // Creates the file exclusively (never opens one that exists), for writing.
 std::FILE* create_exclusive(const std::string& name);
 
+// A new file in the folder of `name`, owner-only, read and write, that is to
+// take that name once whole: an unnamed one where the system offers it
+// (`temp` is then empty), else one made exclusively under the hidden name
+// `temp`, ".LEAF.kelvo-<pid>-<n>.tmp".  -1 with errno set when neither can
+// be made.
+int create_beside(const std::string& name, std::string& temp);
+// The hidden name beside `name` of this process with the serial number, of
+// the form create_beside uses; the caller tries the next number while one
+// is taken.
+std::string hidden_name_beside(const std::string& name, unsigned serial);
+
+// The first bytes of the regular file under the name (links followed), at
+// most `count`; 0 when it can not be read.
+std::size_t read_first_bytes(const std::string& name, unsigned char* into, std::size_t count);
+
+// Whether this process may write the file under the name (it is opened for
+// writing, not emptied); false with errno set.
+bool may_write(const std::string& name);
+
 // Notes whether standard input and output are open, before the run opens a
 // file that could take one of their numbers; a closed standard stream
 // (error included) gets the null device, so that no file of the run takes
@@ -108,9 +127,5 @@ bool is_terminal_descriptor(int descriptor);
 
 // Flushes the stream and the file to stable storage.
 bool sync_to_storage(std::FILE* stream);
-
-// Gives `to` the permission bits of `from`, and its group where the system
-// allows.
-void copy_mode(std::FILE* to, std::FILE* from);
 
 }  // namespace platform

@@ -128,4 +128,25 @@ void write_header(stream_context& ctx) {
     header.tracks_written = 0;
 }
 
+namespace {
+
+bool tag_at(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view tag) {
+    return bytes.size() >= offset + tag.size() &&
+           std::string_view(reinterpret_cast<const char*>(bytes.data() + offset), tag.size()) == tag;
+}
+
+}  // namespace
+
+bool begins_a_song(std::span<const std::uint8_t> start) {
+    if (tag_at(start, 0, "MThd")) {
+        return true;
+    }
+    if (tag_at(start, 0, "RIFF")) {
+        return tag_at(start, 8, "RMID");
+    }
+    // As read_header has it: any other first byte but 'M' opens a MacBinary
+    // header.
+    return !start.empty() && start[0] != 'M' && tag_at(start, 65, "Midi") && tag_at(start, 128, "MThd");
+}
+
 }  // namespace smf

@@ -2,7 +2,9 @@
 // container that may stand around it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace smf {
 
@@ -36,5 +38,13 @@ void read_header(stream_context& ctx);
 bool bytes_after_tracks(stream_context& ctx);
 // The 14 bytes of the header, at the start of the writer's sink.
 void write_header(stream_context& ctx);
+
+// How many of a file's first bytes begins_a_song looks at.
+inline constexpr std::size_t song_start_size = 132;
+// Whether a file that begins with these bytes (its first song_start_size,
+// or all of a shorter file) holds a song in one of the wrappings that
+// read_header takes: "MThd", a RIFF "RMID" container, or a MacBinary header
+// of type "Midi" before "MThd".
+bool begins_a_song(std::span<const std::uint8_t> start);
 
 }  // namespace smf

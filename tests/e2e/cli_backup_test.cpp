@@ -4,14 +4,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/common.h"
+#include "support/generated_song.h"
 #include "support/harness.h"
+#include "support/launch.h"
 #include "support/smf_builder.h"
 
 namespace {
@@ -205,24 +210,24 @@ TEST(cli_backup, BackupNameTakenByADanglingLinkIsRefused) {
     EXPECT_STREQ(target, "nowhere");
 }
 
-TEST(cli_backup, FailedRenameLeavesTheInputUntouched) {
+// No backup file is made, so a -L directory that does not exist fails the
+// log alone.
+TEST(cli_backup, MissingLogDirectoryLeavesTheInputUntouched) {
     kt::sandbox box;
     box.write("s.mid", input_song());
     const kt::run_result r = box.run({"-Lnodir", "s.mid"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\nerror: can not rename 's.mid' to 'nodir/s.BAK': No such file or directory.\n");
+    EXPECT_EQ(r.out, "\nI/O error(can not open): 'nodir/s.LOG': No such file or directory\n");
     EXPECT_EQ(r.files, (file_map{{"s.mid", input_song()}}));
 }
 
-// A FIFO is opened for reading only when a writer exists; the test holds one.
+// A FIFO is opened for reading only when a writer exists: with none, the
+// refusal comes before the open would wait for one.
 TEST(cli_backup, InputThatIsNotARegularFileIsRefused) {
     kt::sandbox box;
     const std::string fifo = box.path() + "/f.mid";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
     const kt::run_result r = box.run({"f.mid"});
-    ::close(writer);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "\nerror: not a regular file, so it can not be replaced: 'f.mid'\n");
     EXPECT_TRUE(r.files.empty()) << ::testing::PrintToString(r.files);
@@ -385,6 +390,176 @@ TEST(cli_device_output, FifoSurvivesAFatalError) {
             EXPECT_TRUE(is_fifo(fifo));
             EXPECT_EQ(r.files, (file_map{{"in.mid", c.song}}));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// A song in each wrapping the reader takes, and files that are none.
+bytes in_riff(const bytes& song) {
+    bytes riff = kt::as_bytes("RIFF");
+    const std::uint32_t size = static_cast<std::uint32_t>(song.size() + 12);
+    for (int shift = 0; shift < 32; shift += 8) riff.push_back(static_cast<std::uint8_t>(size >> shift));
+    const bytes head = kt::as_bytes("RMIDdata");
+    riff.insert(riff.end(), head.begin(), head.end());
+    for (int shift = 0; shift < 32; shift += 8) riff.push_back(static_cast<std::uint8_t>(song.size() >> shift));
+    riff.insert(riff.end(), song.begin(), song.end());
+    return riff;
+}
+
+bytes in_macbinary(const bytes& song) {
+    bytes mac(128, 0);
+    mac[1] = 5;
+    for (std::size_t i = 0; i < 4; ++i) mac[65 + i] = static_cast<std::uint8_t>("Midi"[i]);
+    mac.insert(mac.end(), song.begin(), song.end());
+    return mac;
+}
+
+const std::string song_refused = "\nerror: the output already holds a song: 'o.mid'\n";
+const std::string song_hint =
+    "hint: --overwrite replaces it; several songs are cleaned with --out-dir=DIR or --in-place\n";
+
+// A song under the output's name is kept unless --overwrite is given; any
+// other file there (an earlier log, an empty file) is replaced as always.
+TEST(cli_existing_output, SongIsReplacedOnlyWhenAsked) {
+    struct existing_case {
+        std::string name;
+        bytes data;
+        bool song;
+    };
+    const bytes song = input_song();
+    const std::vector<existing_case> cases = {
+        {"smf", input_song(), true},
+        {"riff_rmid", in_riff(input_song()), true},
+        {"macbinary", in_macbinary(input_song()), true},
+        // Judged by its first bytes alone: a song cut short is a song.
+        {"smf_header_only", bytes(song.begin(), song.begin() + 14), true},
+        {"earlier_log", kt::as_bytes(kt::banner + "\n\nCompleted.\n"), false},
+        {"empty", {}, false},
+        {"riff_wave", kt::as_bytes(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)), false},
+        {"macbinary_of_text", in_macbinary(kt::as_bytes("plain text")), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(c.name + (overwrite ? " --overwrite" : ""));
+            kt::sandbox box;
+            box.write("s.mid", input_song());
+            box.write("o.mid", c.data);
+            ASSERT_EQ(::chmod((box.path() + "/o.mid").c_str(), 0640), 0);
+            const file_map before = box.files();
+            const kt::run_result r = box.run(overwrite ? words{"--overwrite", "s.mid", "o.mid"} : words{"s.mid", "o.mid"});
+            if (c.song && !overwrite) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, song_refused);
+                EXPECT_EQ(r.err, kt::banner + "\n" + song_hint);
+                EXPECT_EQ(r.files, before);
+            } else {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(r.files, (file_map{{"s.mid", input_song()}, {"o.mid", result_song()}}));
+                // A file replaced keeps its mode.
+                EXPECT_EQ(mode_of(box.path() + "/o.mid"), mode_t{0640});
+            }
+        }
+    }
+}
+
+// A run that fails leaves the song it was asked to replace as it was, in
+// one pass or two, with the log or without.
+TEST(cli_existing_output, FailedRunLeavesTheSongItWouldReplace) {
+    for (const auto& c : broken_songs()) {
+        for (const words& options : {words{}, words{"-Ec", "-L"}}) {
+            SCOPED_TRACE(c.name + " " + ::testing::PrintToString(options));
+            kt::sandbox box;
+            box.write("s.mid", c.song);
+            box.write("keep.mid", input_song());
+            const kt::run_result r = box.run(kt::concat(options, {"--overwrite", "s.mid", "keep.mid"}));
+            EXPECT_EQ(r.status, 2);
+            file_map files = r.files;
+            files.erase("keep.LOG");
+            EXPECT_EQ(files, (file_map{{"s.mid", c.song}, {"keep.mid", input_song()}}));
+        }
+    }
+}
+
+// Refused before the input is read or a log is made; a link to a song is
+// judged by the song, and with --overwrite the link stays and leads to the
+// result.
+TEST(cli_existing_output, RefusalComesFirstAndLinksAreFollowed) {
+    kt::sandbox box;
+    box.write("s.mid", input_song());
+    box.write("keep.mid", input_song());
+    ASSERT_EQ(::symlink("keep.mid", (box.path() + "/o.mid").c_str()), 0);
+    const kt::run_result r = box.run({"-L", "-Ec", "s.mid", "o.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, song_refused);
+    EXPECT_EQ(r.files, (file_map{{"s.mid", input_song()}, {"keep.mid", input_song()}}));
+
+    const kt::run_result asked = box.run({"--overwrite", "s.mid", "o.mid"});
+    EXPECT_EQ(asked.status, 0) << asked.out;
+    EXPECT_EQ(asked.files, (file_map{{"s.mid", input_song()}, {"keep.mid", result_song()}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat((box.path() + "/o.mid").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A shell glob in a folder of two songs names the second as the output.
+TEST(cli_existing_output, GlobOfTwoSongsReplacesNeither) {
+    kt::sandbox box;
+    box.write("a.mid", input_song());
+    box.write("b.mid", kt::two_track_song());
+    const file_map before = box.files();
+    const kt::run_result r = kt::run_shell(box, "\"$KELVO\" -Ft *.mid");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nerror: the output already holds a song: 'b.mid'\n");
+    EXPECT_NE(r.err.find(song_hint), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, before);
+}
+
+// Owner-only from the first byte to the last: the file on its way, held
+// open in the output's folder, is owner-only while it is written, and gets
+// its final mode (the input's in backup mode) only once whole.
+TEST(cli_output_mode, OutputIsOwnerOnlyUntilWhole) {
+    const bytes song = kt::song_of_run_time(0.2);
+    struct mode_case {
+        std::string name;
+        words args;
+        mode_t input_mode;
+        std::string written;
+        mode_t final_mode;  // 0: that of a new file
+    };
+    const mode_case cases[] = {
+        {"backup mode, private song", {"-Gb", "song.mid"}, 0600, "song.mid", 0600},
+        {"backup mode, shared song", {"song.mid"}, 0644, "song.mid", 0644},
+        {"new output", {"-Gb", "song.mid", "out.mid"}, 0600, "out.mid", 0},
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mode_t final_mode = c.final_mode != 0 ? c.final_mode : static_cast<mode_t>(0666 & ~mask);
+        kt::sandbox box;
+        box.write("song.mid", song);
+        ASSERT_EQ(::chmod((box.path() + "/song.mid").c_str(), c.input_mode), 0);
+        box.make_dir("t");
+        kt::running run = box.start(c.args, {{"TMP", box.path() + "/t"}});
+        int seen = 0;
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                info.si_pid == run.pid()) {
+                break;
+            }
+            for (const auto& held : kt::files_held_in(run.pid(), box.path())) {
+                if (held.path == box.path() + "/song.mid") continue;  // the input
+                seen += held.mode == 0600;
+                EXPECT_TRUE(held.mode == 0600 || held.mode == final_mode) << held.path << " " << held.mode;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const kt::run_result r = run.wait(60000);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_GT(seen, 0) << "the output was never seen owner-only on its way";
+        EXPECT_EQ(mode_of(box.path() + "/" + c.written), final_mode);
     }
 }
 

@@ -90,7 +90,7 @@ TEST(cli_channels, WarningGoesToStandardOutputAfterItsOwnLineFeedAndToTheLog) {
     EXPECT_EQ(r.files.at("out.mid"), two_track_song());
 
     // In two passes the warning belongs to pass 1 and comes only once.
-    r = box.run({"-Ge", "-L", "in.mid", "out.mid"});
+    r = box.run({"-Ge", "-L", "--overwrite", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + warning);
     EXPECT_EQ(kt::text(r.files.at("out.LOG")), banner + "\n\n<<<<<  Pass 1  >>>>>\n"

@@ -40,7 +40,8 @@ bytes other_song() {
 
 // Killed outright (SIGKILL, no clean-up) while each kind of temporary is
 // held: the split's, the two passes', the copy of a FIFO for the census, the
-// song on its way to standard output.  Nothing is left in TMP.
+// song on its way to standard output.  Nothing is left in TMP, and a file
+// under the output's name is as it was.
 TEST(cli_files, HardKilledRunLeavesNoTemporaryFile) {
     const std::vector<words> commands = {
         {"-Ec", "in.mid", "out.mid"},
@@ -53,6 +54,8 @@ TEST(cli_files, HardKilledRunLeavesNoTemporaryFile) {
         SCOPED_TRACE(::testing::PrintToString(args));
         kt::sandbox box;
         box.make_dir("t");
+        const bytes earlier = kt::as_bytes("an earlier run's log\n");
+        box.write("out.mid", earlier);
         const std::string fifo = box.path() + "/in.mid";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
         kt::running run = box.start(args, {{"TMP", box.path() + "/t"}});
@@ -78,6 +81,7 @@ TEST(cli_files, HardKilledRunLeavesNoTemporaryFile) {
         const kt::run_result r = run.wait();
         EXPECT_EQ(r.status, 128 + SIGKILL);
         EXPECT_TRUE(fs::is_empty(box.path() + "/t"));
+        EXPECT_EQ(r.files, (file_map{{"out.mid", earlier}}));
     }
 }
 

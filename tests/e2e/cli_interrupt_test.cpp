@@ -70,7 +70,8 @@ TEST_P(cli_interrupt, WhileReadingTheInputRemovesTheOutput) {
     ASSERT_TRUE(writer.write(song_head()));
     ASSERT_TRUE(run.console_shows("\rReading - Track 02"));
     settle(run.pid());
-    ASSERT_TRUE(fs::exists(box_.path() + "/out.mid"));  // the run was under way
+    // The run is under way, the output not yet under its name.
+    ASSERT_FALSE(fs::exists(box_.path() + "/out.mid"));
     run.signal(GetParam());
     const kt::run_result r = run.wait();
     EXPECT_EQ(r.status, 3);

@@ -279,7 +279,7 @@ TEST(cli_command_line, NameWithoutExtensionFallsBackToLowerCaseMid) {
 
     // NAME.MID wins when both exist.
     box.write("song.MID", other);
-    r = box.run({"song", "out"});
+    r = box.run({"--overwrite", "song", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.files.at("out.MID"), other);
 }

@@ -68,6 +68,8 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     kt::sandbox box;
     box.make_dir("t1");
     box.make_dir("t2");
+    // The output's own new file is held in its folder, away from these.
+    box.make_dir("o");
     // With neither TMP nor TMPDIR, /tmp: never the current directory.
     const std::string expected_dir = c.dir.empty() ? "/tmp" : box.path() + "/" + c.dir;
     // An older file of the fixed name is somebody else's and stays.
@@ -78,7 +80,7 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     env_map env;
     for (const auto& [k, v] : c.env) env[k] = fill_in_box(v, box.path());
 
-    kt::running run = box.start({"-Ec", "in.mid", "out.mid"}, env);
+    kt::running run = box.start({"-Ec", "in.mid", "o/out.mid"}, env);
     kt::fifo_writer writer(fifo);
     ASSERT_TRUE(writer.is_open());
     const bytes all = two_track_song();
@@ -103,7 +105,7 @@ TEST_P(cli_temp_file_placement, ExistsOnlyWhileTheRunLasts) {
     const kt::run_result r = run.wait();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.files, (file_map{{"out.mid", two_track_song()}, {planted, kt::as_bytes("not kelvo's\n")}}));
+    EXPECT_EQ(r.files, (file_map{{"o/out.mid", two_track_song()}, {planted, kt::as_bytes("not kelvo's\n")}}));
     if (!seen[0].unnamed) {
         EXPECT_FALSE(fs::exists(seen[0].path)) << seen[0].path;
     }

@@ -36,7 +36,7 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
         "\t--out-dir=<dir> : clean every input into <dir> (a collection)\n"
         "\t--in-place      : replace every input with its cleaned song (a collection)\n"
         "\t--jobs=<n>      : clean <n> songs at once (default: the number of cores)\n"
-        "\t--overwrite     : replace outputs that exist (else left alone)\n"
+        "\t--overwrite     : replace outputs that exist (else left alone; a single run's song: refused)\n"
         "\t--report=<file> : one JSON line per song in <file> ('-': standard output)\n"
         "\t--dry-run       : read, check and filter, write no song\n"
         "\t--help          : show this text\n"

@@ -64,9 +64,9 @@ TEST(FaultFiles, TwoRunsOnOneInputLeaveOneResult) {
         kt::running second = box.start({"song.mid"}, temp_in(box));
         const kt::run_result a = first.wait(60000);
         const kt::run_result b = second.wait(60000);
-        // Whichever comes second refuses, finding the backup name taken or
-        // the input gone, or (once the first is done) takes its result,
-        // which it leaves as it is.
+        // Whichever comes second cleans the song or (once the first is
+        // done) its result, which it leaves as it is; each result replaces
+        // the song whole.
         for (const auto* r : {&a, &b}) EXPECT_TRUE(r->status == 0 || r->status == 2) << r->status << r->out;
         EXPECT_TRUE(a.status == 0 || b.status == 0);
         both_succeeded += a.status == 0 && b.status == 0;
@@ -111,24 +111,36 @@ TEST(FaultFiles, ReadOnlyDirectoriesEndTheRunWithNothingLeft) {
         words args;
         bool temp_read_only;
         std::string message;  // up to a temporary file's unique part
+        // A file in ro/ that anyone may write: the folder still stops the
+        // run, since the song is made beside it.
+        std::string existing = {};
     } const cases[] = {
         {"the output", "song.mid", {"song.mid", "ro/out.mid"}, false, "\nI/O error(can not open): 'ro/out.mid': Permission denied\n"},
+        {"an existing output", "song.mid", {"--overwrite", "song.mid", "ro/out.mid"}, false,
+         "\nI/O error(can not open): 'ro/out.mid': Permission denied\n", "ro/out.mid"},
         {"the log", "song.mid", {"-Lro", "song.mid", "out.mid"}, false, "\nI/O error(can not open): 'ro/out.LOG': Permission denied\n"},
         {"the temporary file", "song.mid", {"-Gb", "song.mid", "out.mid"}, true,
          "\nI/O error(can not open): '<box>/ro/@KLVTMP@"},
         // The song would go there once the run is done.
         {"the temporary file of standard output", "song.mid", {"song.mid", "-"}, true,
          "\nI/O error(can not open): '<box>/ro/@KLVTMP@"},
-        {"the backup beside the input", "ro/song.mid", {"ro/song.mid"}, false,
-         "\nerror: can not rename 'ro/song.mid' to 'ro/song.BAK': Permission denied.\n"},
-        {"the backup in the -L directory", "song.mid", {"-Lro", "song.mid"}, false,
-         "\nerror: can not rename 'song.mid' to 'ro/song.BAK': Permission denied.\n"},
+        // The result is made beside the song it replaces.
+        {"the result beside the input", "ro/song.mid", {"ro/song.mid"}, false,
+         "\nI/O error(can not open): 'ro/song.mid': Permission denied\n"},
+        {"the log of backup mode in the -L directory", "song.mid", {"-Lro", "song.mid"}, false,
+         "\nI/O error(can not open): 'ro/song.LOG': Permission denied\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kt::sandbox box;
         box.make_dir("ro");
         box.write(c.input, song);
+        file_map before = {{c.input, song}};
+        if (!c.existing.empty()) {
+            box.write(c.existing, small_song(70));
+            ASSERT_EQ(::chmod((box.path() + "/" + c.existing).c_str(), 0666), 0);
+            before[c.existing] = small_song(70);
+        }
         const std::string ro = box.path() + "/ro";
         ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
         // Whether the bits bind this process.
@@ -154,20 +166,34 @@ TEST(FaultFiles, ReadOnlyDirectoriesEndTheRunWithNothingLeft) {
         } else {
             EXPECT_EQ(r.out.rfind(message, 0), 0u) << r.out;
         }
-        EXPECT_TRUE(r.files == (file_map{{c.input, song}})) << ::testing::PrintToString(r.files.size());
+        EXPECT_TRUE(r.files == before) << ::testing::PrintToString(r.files.size());
     }
 }
 
 // A file-size limit makes every write beyond it fail: wherever that falls,
 // in the output or the temporary file, in one pass or two, the run ends and
-// the input is left as it was.
+// the input, and a file that stood under the output's name, are left as
+// they were.
 TEST(FaultFiles, WriteFailingAtManyByteCountsLeavesTheInput) {
     // Larger than a write of the file sink (64 KiB) and than the old file
     // buffer (256 KiB), so that writes fail inside a track's chunk as well
     // as between chunks.
     const bytes song = kt::generated_song(320 << 10, 4);
-    const words modes[] = {{"song.mid", "out.mid"}, {"-Gb", "song.mid"}, {"-Ec", "song.mid", "out.mid"}};
-    for (const words& args : modes) {
+    // Not a song, so that it is replaced without --overwrite.
+    const bytes earlier_log = kt::as_bytes("an earlier run's log\n");
+    struct mode {
+        words args;
+        file_map existing;
+    };
+    const mode modes[] = {
+        {{"song.mid", "out.mid"}, {}},
+        {{"-Gb", "song.mid"}, {}},
+        {{"-Ec", "song.mid", "out.mid"}, {}},
+        {{"song.mid", "out.mid"}, {{"out.mid", earlier_log}}},
+        {{"-Gb", "--overwrite", "song.mid", "out.mid"}, {{"out.mid", small_song(70)}}},
+    };
+    for (const mode& m : modes) {
+        const words& args = m.args;
         SCOPED_TRACE(::testing::PrintToString(args));
         const file_map done = result_of(song, args);
         const std::size_t size = done.at(args.back() == "song.mid" ? "song.mid" : "out.mid").size();
@@ -176,10 +202,12 @@ TEST(FaultFiles, WriteFailingAtManyByteCountsLeavesTheInput) {
         const std::size_t limits[] = {1, 14, 22, 4096, 262143, 262145, size / 3, size - 1, size};
         const std::string written = args.back() == "song.mid" ? "song.mid" : "out.mid";
         const bool two_passes = args.front()[0] == '-';
+        file_map before = m.existing;
+        before["song.mid"] = song;
         for (const std::size_t limit : limits) {
             SCOPED_TRACE("limit " + std::to_string(limit));
             kt::sandbox box;
-            box.write("song.mid", song);
+            for (const auto& [name, data] : before) box.write(name, data);
             box.make_dir("t");
             box.limit_file_size(limit);
             const kt::run_result r = box.run(args, temp_in(box));
@@ -197,10 +225,10 @@ TEST(FaultFiles, WriteFailingAtManyByteCountsLeavesTheInput) {
             const std::string temp = cut("\nI/O error(write): '" + box.path() + "/t/@KLVTMP@");
             const bool in_temp = r.out.rfind(temp, 0) == 0;
             EXPECT_TRUE(in_output || (in_temp && two_passes)) << r.out;
-            EXPECT_TRUE(r.files == (file_map{{"song.mid", song}})) << ::testing::PrintToString(r.files.size());
+            EXPECT_TRUE(r.files == before) << ::testing::PrintToString(r.files.size());
         }
         kt::sandbox box;
-        box.write("song.mid", song);
+        for (const auto& [name, data] : before) box.write(name, data);
         box.make_dir("t");
         box.limit_file_size(4 * size);
         EXPECT_EQ(box.run(args, temp_in(box)).status, 0) << "a generous limit stops the run";

@@ -1,9 +1,7 @@
 // Signals at many points of a long run, not at one chosen moment: through
-// pass 1, the pass change, pass 2, the output put on storage and the backup
-// removed.  An interrupt leaves the input byte for byte and nothing else, or
-// (once the run is past recall) the whole result; a SIGKILL may leave a
-// partial output, but the song is always under its own name or under the
-// backup name, and a plain rerun either refuses or succeeds.
+// pass 1, the pass change, pass 2, the output put on storage and in place.  An interrupt leaves the input byte for byte and nothing
+// else, or (once the run is past recall) the whole result; so does a
+// SIGKILL, and a plain rerun then succeeds.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -137,11 +135,14 @@ TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
         // Pass 2 takes a track no song edit touches as it stands: a song of
         // one track, the GS Reset's, keeps it as long as pass 1.
         const bytes& song;
+        file_map existing = {};  // besides the song
     };
     static const bytes one_track = kt::one_track_song_of_run_time(0.15);
     const mode modes[] = {
         {"backup mode, two passes", {"-L", "-Gb", "-Rg", "song.mid"}, "song.LOG", true, one_track},
         {"named output, one pass", {"-L", "-Fr", "-Rp", "song.mid", "out.mid"}, "out.LOG", false, long_song()},
+        {"over a song, asked, two passes", {"-L", "-Gb", "--overwrite", "song.mid", "out.mid"}, "out.LOG", true,
+         one_track, {{"out.mid", kt::generated_song(4096, 2)}}},
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.name);
@@ -149,12 +150,14 @@ TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
         const reference_run ref = reference(song, m.args);
         file_map done = ref.files;
         ASSERT_EQ(done.erase(m.log), 1u);
+        file_map before = m.existing;
+        before["song.mid"] = song;
         int interrupted = 0;
         int in_pass_2 = 0;
         for (const moment& when : ref.moments) {
             SCOPED_TRACE("SIGINT " + std::to_string(when.delay) + " s after " + when.marker);
             kt::sandbox box;
-            box.write("song.mid", song);
+            for (const auto& [name, data] : before) box.write(name, data);
             box.make_dir("t");
             const kt::run_result r = signalled(box, m.args, when, SIGINT);
             file_map files = r.files;
@@ -167,7 +170,7 @@ TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
                 // After the warnings of the run so far.
                 EXPECT_TRUE(ends_with(r.out, "\nTerminated by user.\n"));
                 EXPECT_TRUE(ends_with(log, "\nTerminated by user.\n"));
-                EXPECT_TRUE(files == (file_map{{"song.mid", song}})) << "not the input alone";
+                EXPECT_TRUE(files == before) << "not the files as they were";
             } else {
                 EXPECT_EQ(r.status, 0);
                 EXPECT_TRUE(files == done) << "not the whole result";
@@ -183,51 +186,78 @@ TEST(FaultSignals, InterruptAtAnyPointLeavesTheInputOrTheWholeResult) {
     }
 }
 
-TEST(FaultSignals, KillAtAnyPointNeverLosesTheSong) {
-    const bytes& song = long_song();
-    const words args = {"-Gb", "song.mid"};
-    const reference_run ref = reference(song, args);
-    const bytes result = ref.files.at("song.mid");
-    // A rerun after a run that was killed only once it had finished.
-    const bytes result_again = reference(result, args).files.at("song.mid");
-    int with_backup = 0;
-    for (const moment& when : ref.moments) {
-        SCOPED_TRACE("SIGKILL " + std::to_string(when.delay) + " s after " + when.marker);
-        kt::sandbox box;
-        box.write("song.mid", song);
-        box.make_dir("t");
-        const kt::run_result killed = signalled(box, args, when, SIGKILL);
-        file_map files = killed.files;
-        const std::vector<std::string> left_behind = take_temp_files(files);
-        const bool backup = files.count("song.BAK") != 0;
-        bool original = false;
-        if (backup) {
-            ++with_backup;
-            // The input under its own name is a partial result, or gone.
-            EXPECT_TRUE(files.at("song.BAK") == song) << "the backup is not the song";
-            EXPECT_EQ(files.size() - files.count("song.mid"), 1u);
+// The hidden names of outputs on their way, taken out of the files.
+std::vector<std::string> take_hidden_outputs(file_map& files) {
+    std::vector<std::string> names;
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->first.find(".kelvo-") != std::string::npos) {
+            names.push_back(it->first);
+            it = files.erase(it);
         } else {
-            ASSERT_EQ(files.size(), 1u);
-            original = files.at("song.mid") == song;
-            EXPECT_TRUE(original || files.at("song.mid") == result) << "the song is lost";
-        }
-
-        const kt::run_result rerun = box.run(args, {{"TMP", box.path() + "/t"}});
-        file_map after = rerun.files;
-        EXPECT_EQ(take_temp_files(after), left_behind);
-        if (backup) {
-            EXPECT_EQ(rerun.status, 2);
-            const bool refused = rerun.out == "\nerror: backup file already exists: 'song.BAK'\n" ||
-                                 rerun.out == "\nI/O error(can not open): 'song.mid': No such file or directory\n";
-            EXPECT_TRUE(refused) << rerun.out;
-            EXPECT_TRUE(after == files) << "the rerun touched the files";
-        } else {
-            EXPECT_EQ(rerun.status, 0) << rerun.out;
-            EXPECT_TRUE(after == (file_map{{"song.mid", original ? result : result_again}}));
+            ++it;
         }
     }
-    std::printf("%d of %zu runs killed with the song under the backup name\n", with_backup, ref.moments.size());
-    EXPECT_GT(with_backup, 0);
+    return names;
+}
+
+// Killed outright at any moment, a run leaves every file as it was or its
+// whole result, and nothing of its own; a plain rerun then finishes the job.
+TEST(FaultSignals, KillAtAnyPointNeverLosesTheSong) {
+    struct mode {
+        std::string name;
+        words args;
+        std::string written;  // the name the result takes
+        file_map existing;    // besides the song
+    };
+    const mode modes[] = {
+        {"backup mode, two passes", {"-Gb", "song.mid"}, "song.mid", {}},
+        {"backup mode, one pass", {"-Fr", "song.mid"}, "song.mid", {}},
+        {"over an earlier log", {"-Fr", "song.mid", "out.mid"}, "out.mid",
+         {{"out.mid", kt::as_bytes("an earlier run's log\n")}}},
+        {"over a song, asked", {"-Gb", "--overwrite", "song.mid", "out.mid"}, "out.mid",
+         {{"out.mid", kt::generated_song(4096, 2)}}},
+    };
+    const bytes& song = long_song();
+    int between_link_and_rename = 0;
+    for (const mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        const reference_run ref = reference(song, m.args);
+        const bytes result = ref.files.at(m.written);
+        file_map before = m.existing;
+        before["song.mid"] = song;
+        for (const moment& when : ref.moments) {
+            SCOPED_TRACE("SIGKILL " + std::to_string(when.delay) + " s after " + when.marker);
+            kt::sandbox box;
+            for (const auto& [name, data] : before) box.write(name, data);
+            box.make_dir("t");
+            const kt::run_result killed = signalled(box, m.args, when, SIGKILL);
+            file_map files = killed.files;
+            EXPECT_TRUE(take_temp_files(files).empty()) << "a temporary file was left in t/";
+            const std::vector<std::string> hidden = take_hidden_outputs(files);
+            file_map done = before;
+            done[m.written] = result;
+            const bool untouched = files == before;
+            EXPECT_TRUE(untouched || files == done) << "not as before, nor the whole result";
+            // Only a kill in the instant between the link of the finished
+            // file to its hidden name and the rename can leave that name,
+            // which then holds the whole result.
+            if (!hidden.empty()) {
+                ++between_link_and_rename;
+                ASSERT_EQ(hidden.size(), 1u);
+                EXPECT_TRUE(untouched);
+                EXPECT_TRUE(killed.files.at(hidden[0]) == result);
+                continue;
+            }
+            words rerun_args = m.args;
+            rerun_args.insert(rerun_args.begin(), "--overwrite");
+            const kt::run_result rerun = box.run(rerun_args, {{"TMP", box.path() + "/t"}});
+            EXPECT_EQ(rerun.status, 0) << rerun.out;
+            if (untouched) {
+                EXPECT_TRUE(rerun.files == done);
+            }
+        }
+    }
+    std::printf("%d runs killed between the link and the rename\n", between_link_and_rename);
 }
 
 }  // namespace

@@ -604,7 +604,7 @@ TEST(split_channels, RiffContainerIsReadAndAPlainSongWritten) {
 
     // With the split, and a format-0 song inside.
     box.write("in.rmi", rmid(format_0_song()));
-    r = box.run({"-Sc", "in.rmi", "out.mid"});
+    r = box.run({"-Sc", "--overwrite", "in.rmi", "out.mid"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, banner + "\n\nSkip RIFF header.\n\n<<<<<  Split  >>>>>\n<<<<<  Pass 1  >>>>>\n"
                               "Completed.\n");
@@ -615,7 +615,7 @@ TEST(split_channels, RiffContainerIsReadAndAPlainSongWritten) {
     bytes song_and_more = kt::two_track_song();
     song_and_more.push_back(0);
     box.write("in.rmi", rmid(song_and_more));
-    r = box.run({"in.rmi", "out.mid"});
+    r = box.run({"--overwrite", "in.rmi", "out.mid"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "\nwarning: unexpected byte(s) after valid datum...truncated.\n");
     EXPECT_EQ(r.files.at("out.mid"), kt::two_track_song());

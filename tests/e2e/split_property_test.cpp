@@ -182,7 +182,7 @@ TEST(split_property, EventsChannelsAndTracksAsTheRulesSayAndAFixedPoint) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const bytes input = random_song(seed).make();
         box.write("in.mid", input);
-        const kt::run_result r = box.run({"-Sc", "in.mid", "out.mid"});
+        const kt::run_result r = box.run({"-Sc", "--overwrite", "in.mid", "out.mid"});
         ASSERT_EQ(r.status, 0) << r.out;
         const bytes out = r.files.at("out.mid");
 
@@ -205,11 +205,11 @@ TEST(split_property, EventsChannelsAndTracksAsTheRulesSayAndAFixedPoint) {
         EXPECT_EQ(out_events, expected_split(before.format, in_events)) << kt::hex(input);
 
         // kelvo takes the result as it is, with -Sc or without.
-        for (const auto& args : {std::vector<std::string>{"out.mid", "again.mid"},
-                                 std::vector<std::string>{"-Sc", "out.mid", "again.mid"}}) {
+        for (const auto& args : {std::vector<std::string>{"--overwrite", "out.mid", "again.mid"},
+                                 std::vector<std::string>{"--overwrite", "-Sc", "out.mid", "again.mid"}}) {
             const kt::run_result again = box.run(args);
             ASSERT_EQ(again.status, 0) << again.out;
-            EXPECT_EQ(again.files.at("again.mid"), out) << args[0];
+            EXPECT_EQ(again.files.at("again.mid"), out) << args[1];
         }
         if (::testing::Test::HasFailure()) break;
     }
