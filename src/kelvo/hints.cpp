@@ -1,12 +1,24 @@
 #include "kelvo/hints.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/console.h"
 
 namespace kelvo {
 
 std::string_view hint_for(std::string_view message, const filters::settings& opt) {
+    for (const joined_value_hint& joined : joined_value_hints) {
+        for (const std::string_view end : {"'", "='"}) {
+            if (message.find("invalid option: '" + std::string(joined.stem) + std::string(end)) !=
+                std::string_view::npos) {
+                return joined.hint;
+            }
+        }
+    }
+    if (message.starts_with("error: a directory, not a file: '")) {
+        return folder_hint;
+    }
     // Under -Sc none of these messages can come: the split takes each shape.
     if (opt.Sc != 0) {
         return {};

@@ -169,7 +169,8 @@ void fatal_exit_noted(int status, const std::string& text, const fatal_notes& no
 }
 
 void fatal_run_failure(const smf::run_failure& failure) {
-    fatal_exit_noted(failure.status, failure.message, {smf::where_line(failure), {}});
+    fatal_exit_noted(failure.status, failure.message,
+                     {smf::where_line(failure), failure.no_song ? std::string(not_midi_hint) : std::string()});
 }
 
 void fatal_file_failure(const fileio::file_failure& failure) {

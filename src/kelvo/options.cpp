@@ -191,12 +191,18 @@ bool parse_option_word(std::string_view word) {
                 return false;
             }
             std::int16_t& value = options.*(entry->level);
+            const std::uint32_t row = std::uint32_t{1} << static_cast<std::uint32_t>(entry - option_table);
             ++p;
             if (p < word.size() && word[p] >= '0' && word[p] - '0' <= entry->highest) {
                 value = static_cast<std::int16_t>(word[p] - '0');
+                options.turned_off_again &= ~row;
                 ++p;
+            } else if (value == 0) {
+                value = 1;
+                options.turned_off_again &= ~row;
             } else {
-                value = value == 0 ? 1 : 0;
+                value = 0;
+                options.turned_off_again |= row;
             }
         }
     }
@@ -379,6 +385,20 @@ void choose_engine(int argc, const char* const* argv) {
     }
 }
 
+namespace {
+
+// A word given a second time toggles its option off, which is seldom meant.
+void warn_turned_off_again() {
+    for (std::size_t row = 0; row < std::size(option_table); ++row) {
+        const option_entry& entry = option_table[row];
+        if ((options.turned_off_again >> row & 1u) != 0 && options.*(entry.level) == 0) {
+            warning_print("warning: -%c%c given twice: off\n", entry.letter, entry.sub_letter);
+        }
+    }
+}
+
+}  // namespace
+
 void parse_arguments(int argc, const char* const* argv) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
@@ -397,6 +417,7 @@ void parse_arguments(int argc, const char* const* argv) {
             take_file_name(word, {});
         }
     }
+    warn_turned_off_again();
 }
 
 namespace {

@@ -102,6 +102,18 @@ TEST(cli_response_file, OptionsInsideTakeEffect) {
     EXPECT_EQ(h.out.rfind("\nUsage:\n\tkelvo [<options>] <input file> [<output file>]\n", 0), 0u) << h.out;
 }
 
+// A word of the file counts with those of the command line: given twice,
+// it is off, and the run says so.
+TEST(cli_response_file, AWordGivenTwiceAcrossBothIsWarnedOf) {
+    kt::sandbox box;
+    box.write("song.mid", song_with_empty_track());
+    box.write_text("list", "-Et song.mid\n");
+    const kt::run_result r = box.run({"-Et", "@list", "out.mid"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\nwarning: -Et given twice: off\n");
+    EXPECT_EQ(r.files.at("out.mid"), song_with_empty_track());
+}
+
 // ---------------------------------------------------------------------------
 
 struct error_case {
