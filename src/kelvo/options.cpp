@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fileio/file_record.h"
@@ -468,6 +469,23 @@ void help_text() {
     ++column;
     for (const word_entry* entry : long_options) {
         put_line(stdout, entry->word, column, entry->usage);
+    }
+    std::fputs(
+        "\n"
+        "Other words:\n",
+        stdout);
+    const std::pair<std::string_view, std::string_view> others[] = {
+        {usage_word.word, usage_word.summary},
+        {"@<file>", "the words of <file> in this place (a regular file of at most 1 MiB)"},
+        {standard_stream_word, "standard input as the input, standard output as the output"},
+    };
+    column = 0;
+    for (const auto& [word, text] : others) {
+        column = std::max(column, word.size());
+    }
+    ++column;
+    for (const auto& [word, text] : others) {
+        put_line(stdout, word, column, text);
     }
     std::fputs(
         "\n"
