@@ -25,7 +25,7 @@ bool in_first_track(run_context& ctx) { return ctx.current_track == 1; }
 }
 
 [[noreturn]] void located_bad_track(run_context& ctx, const char* name) {
-    fail_at(ctx.track.current_time, "located bad track: %s", name);
+    fail_in_track(ctx.current_track, ctx.track.current_time, "located bad track: %s", name);
 }
 
 // -Ft: where a text event serves nothing.  True when it went.

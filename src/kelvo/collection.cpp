@@ -275,7 +275,7 @@ int run_collection() {
     const bool reported = write_report(report, p.songs);
     std::string text = summary(p, interrupted);
     if (!reported) {
-        text += "error: the report '" + *options.report + "' could not be written whole.\n";
+        text += "error: the report '" + platform::escape_controls(*options.report) + "' could not be written whole.\n";
     }
     console_text(text);
     if (interrupted) {

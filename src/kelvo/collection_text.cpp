@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kelvo/options.h"
+#include "platform/console.h"
 
 namespace kelvo {
 
@@ -12,6 +13,57 @@ namespace {
 
 std::string shown_number(std::uint64_t value, const char* one, const char* many) {
     return with_commas(value) + " " + (value == 1 ? one : many);
+}
+
+// The length of the UTF-8 sequence of a character from U+0080 up that
+// begins at text[i]; 0 when none does (a stray byte, an overlong form, a
+// surrogate, anything past U+10FFFF).
+std::size_t utf8_sequence(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid && length >= 3) {
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0) && !(c == 0xF0 && second < 0x90) &&
+                !(c == 0xF4 && second >= 0x90);
+    }
+    return valid ? length : 0;
+}
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else if (const std::size_t length = utf8_sequence(text, i); length != 0) {
+            i += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A file name as the report gives it: its JSON string, and when the name is
+// no UTF-8 (where that string lost bytes to U+FFFD) its bytes in hex in a
+// field beside it, "input_bytes" for "input", so that two names never give
+// one line.
+std::string json_name(std::string_view field, std::string_view name) {
+    std::string text = "\"" + std::string(field) + "\":" + json_string(name);
+    if (!is_utf8(name)) {
+        constexpr char digits[] = "0123456789abcdef";
+        text += ",\"" + std::string(field) + "_bytes\":\"";
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            text += digits[byte >> 4];
+            text += digits[byte & 0x0F];
+        }
+        text += '"';
+    }
+    return text;
 }
 
 }  // namespace
@@ -56,7 +108,7 @@ std::vector<std::string> items_of(const std::string& messages) {
 }
 
 std::string json_line(const song& s) {
-    std::string line = "{\"input\":" + json_string(s.input) + ",\"output\":" + json_string(s.output) +
+    std::string line = "{" + json_name("input", s.input) + "," + json_name("output", s.output) +
                        ",\"outcome\":" + json_string(outcome_name(s.result)) + ",\"message\":" +
                        json_string(s.message) + ",\"bytes_in\":" + std::to_string(s.bytes_in) +
                        ",\"bytes_out\":" + std::to_string(s.bytes_out) + ",\"events_in\":" +
@@ -88,10 +140,10 @@ std::string summary(const plan& p, bool interrupted) {
     for (const song& s : p.songs) {
         ++counts[static_cast<int>(s.result)];
         for (const std::string& warning : s.warnings) {
-            text += s.input + ": " + warning + "\n";
+            text += platform::escape_controls(s.input) + ": " + warning + "\n";
         }
         if (s.result == outcome::refused || s.result == outcome::failed) {
-            text += s.input + ": " + s.message + "\n";
+            text += platform::escape_controls(s.input) + ": " + platform::escape_controls(s.message) + "\n";
         }
         if (!s.hint.empty() && std::find(hints.begin(), hints.end(), s.hint) == hints.end()) {
             hints.push_back(s.hint);
@@ -154,26 +206,12 @@ std::string json_string(std::string_view text) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
             ++i;
+        } else if (const std::size_t length = utf8_sequence(text, i); length != 0) {
+            out.append(text.substr(i, length));
+            i += length;
         } else {
-            // A whole UTF-8 sequence passes; anything else is replaced.
-            std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-            bool valid = length != 0 && i + length <= text.size();
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid && length >= 3) {
-                const auto second = static_cast<unsigned char>(text[i + 1]);
-                // No overlong forms, no surrogates, nothing past U+10FFFF.
-                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0) &&
-                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-            }
-            if (valid) {
-                out.append(text.substr(i, length));
-                i += length;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
+            out += "\\ufffd";
+            ++i;
         }
     }
     out += '"';

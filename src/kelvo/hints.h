@@ -13,6 +13,26 @@ inline constexpr std::string_view split_hint = "format 0 songs and tracks that m
 inline constexpr std::string_view conductor_hint =
     "tempo changes and time signatures outside the first track: try -Sc, which moves them there";
 
+// After an invalid option that is a long option's stem alone ("--out-dir
+// clean" as two words): its value belongs in the same word.
+struct joined_value_hint {
+    std::string_view stem;
+    std::string_view hint;
+};
+inline constexpr joined_value_hint joined_value_hints[] = {
+    {"--out-dir", "--out-dir=DIR, in one word"},
+    {"--report", "--report=FILE, in one word"},
+    {"--jobs", "--jobs=N, in one word"},
+};
+
+// After a folder named where a song belongs.
+inline constexpr std::string_view folder_hint =
+    "the songs of a folder are cleaned with --out-dir=DIR (into DIR) or --in-place";
+
+// After a failure in the header: the file is no song at all.
+inline constexpr std::string_view not_midi_hint =
+    "this is not a MIDI file: a song begins with \"MThd\" (or a RIFF or MacBinary header before it)";
+
 // The hint for a run that ended with `message` (as printed, line feed and
 // all) under `opt`; empty when none applies.
 std::string_view hint_for(std::string_view message, const filters::settings& opt);

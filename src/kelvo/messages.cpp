@@ -51,13 +51,27 @@ void write_log(std::string_view text) {
     platform::shield_end();
 }
 
-void write_warning(std::string_view text) {
+void write_warning(std::string_view text, std::string_view logged) {
     platform::shield_begin();
     std::FILE* out = message_stream();
     std::fputc('\n', out);
     std::fwrite(text.data(), 1, text.size(), out);
-    append_to_log(text);
+    append_to_log(logged);
     platform::shield_end();
+}
+
+void write_warning(std::string_view text) { write_warning(text, text); }
+
+// An error as the message stream shows it: a name in it is escaped, so that
+// only the message's own line feed ends its line.  (The core's warnings
+// carry no names, and one of them is two lines.)
+std::string shown_message(std::string_view text) {
+    const bool ends_line = !text.empty() && text.back() == '\n';
+    std::string shown = platform::escape_controls(ends_line ? text.substr(0, text.size() - 1) : text);
+    if (ends_line) {
+        shown += '\n';
+    }
+    return shown;
 }
 
 #define KELVO_FORMAT(format, text)         \
@@ -131,7 +145,7 @@ void fatal_exit_noted(int status, const std::string& text, const fatal_notes& no
         fatal_file_failure(failure);
     }
     try {
-        write_warning(text);
+        write_warning(shown_message(text), text);
         if (!notes.where.empty()) {
             write_log(notes.where);
         }
@@ -153,7 +167,8 @@ void fatal_exit_noted(int status, const std::string& text, const fatal_notes& no
 }
 
 void fatal_run_failure(const smf::run_failure& failure) {
-    fatal_exit_noted(failure.status, failure.message, {smf::where_line(failure), {}});
+    fatal_exit_noted(failure.status, failure.message,
+                     {smf::where_line(failure), failure.no_song ? std::string(not_midi_hint) : std::string()});
 }
 
 void fatal_file_failure(const fileio::file_failure& failure) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fileio/file_record.h"
@@ -50,7 +51,7 @@ bool is_option(std::string_view word) {
 // response file.
 struct word_origin {
     const char* file = nullptr;
-    int line = 0;
+    std::uint32_t line = 0;
 };
 
 void take_file_name(std::string_view word, word_origin origin) {
@@ -86,7 +87,7 @@ void take_file_name(std::string_view word, word_origin origin) {
     } else if (origin.file == nullptr) {
         fatal_exit(1, "error: too many argument: '%.*s'\n", static_cast<int>(word.size()), word.data());
     } else {
-        fatal_exit(1, "error: %s(%d): too many argument: '%.*s'\n", origin.file, origin.line,
+        fatal_exit(1, "error: %s(%u): too many argument: '%.*s'\n", origin.file, origin.line,
                    static_cast<int>(word.size()), word.data());
     }
 }
@@ -196,16 +197,92 @@ bool parse_option_word(std::string_view word) {
                 return false;
             }
             std::int16_t& value = options.*(entry->level);
+            const std::uint32_t row = std::uint32_t{1} << static_cast<std::uint32_t>(entry - option_table);
             ++p;
             if (p < word.size() && word[p] >= '0' && word[p] - '0' <= entry->highest) {
                 value = static_cast<std::int16_t>(word[p] - '0');
+                options.turned_off_again &= ~row;
                 ++p;
+            } else if (value == 0) {
+                value = 1;
+                options.turned_off_again &= ~row;
             } else {
-                value = value == 0 ? 1 : 0;
+                value = 0;
+                options.turned_off_again |= row;
             }
         }
     }
 }
+
+namespace {
+
+// The words of one line of a response file, handled as on the command line.
+void take_response_words(std::string_view text, const char* shown, std::uint32_t line_number) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        constexpr std::string_view separators = " \t\n\r";
+        start = text.find_first_not_of(separators, start);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view item = text.substr(start, end - start);
+        start = end;
+        if (is_option(item)) {
+            // The engine is chosen before the first name is taken.
+            if (is_engine_word(item) && !options.collection) {
+                fatal_exit(1, "error: %s(%u): '%.*s' must stand on the command line\n", shown, line_number,
+                           static_cast<int>(item.size()), item.data());
+            }
+            if (!parse_option_word(item)) {
+                fatal_exit(1, "error: %s(%u): invalid option: '%.*s'\n", shown, line_number,
+                           static_cast<int>(item.size()), item.data());
+            }
+        } else if (item[0] == '@') {
+            fatal_exit(1, "error: %s(%u): nested description: '@'\n", shown, line_number);
+        } else {
+            take_file_name(item, {shown, line_number});
+        }
+    }
+}
+
+// A response file is a few lines of words; reading stops there, since a FIFO
+// or a device could go on for ever.
+constexpr std::size_t response_file_limit = std::size_t{1} << 20;
+
+// The whole file, which must be a regular one of at most the limit.
+std::string read_response_text(fileio::file_record& record) {
+    const char* shown = record.c_name();
+    // A FIFO is refused before it is opened: the open would wait for a writer.
+    const platform::file_id named = platform::identity_of_name(*record.name);
+    if (named.valid && !named.regular) {
+        fatal_exit(2, "error: not a regular file, so it is no response file: '%s'\n", shown);
+    }
+    fileio::file_open(record, "rt");
+    if (!platform::identity_of(record.stream).regular) {
+        fatal_exit(2, "error: not a regular file, so it is no response file: '%s'\n", shown);
+    }
+    std::string text(response_file_limit + 1, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        const std::size_t got =
+            fileio::file_read(record, reinterpret_cast<std::uint8_t*>(text.data() + used), text.size() - used);
+        if (got == 0) {
+            break;
+        }
+        used += got;
+    }
+    if (used > response_file_limit) {
+        fatal_exit(2, "error: a response file may hold at most 1 MiB: '%s'\n", shown);
+    }
+    text.resize(used);
+    return text;
+}
+
+}  // namespace
 
 void read_response_file(std::string_view word) {
     const std::string_view name = word.substr(1);
@@ -214,58 +291,31 @@ void read_response_file(std::string_view word) {
     }
     response_file file;
     file.record.name = std::string(name);
-    fileio::file_open(file.record, "rt");
+    const std::string text = read_response_text(file.record);
     const char* shown = file.record.c_name();
-    constexpr int line_size = 256;
-    char line[line_size];
-    int line_number = 0;
-    while (fileio::file_gets(line, line_size, file.record) != nullptr) {
+    // Lines end at a line feed; a CR before it is no character of the line.
+    constexpr std::size_t longest_line = 254;
+    std::uint32_t line_number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
         ++line_number;
-        const std::size_t length = std::strlen(line);
-        if (length == line_size - 1 && line[length - 1] != '\n') {
-            // A line written on Windows may end in CR LF: the CR is not one
-            // of its characters.
-            int next = EOF;
-            if (line[length - 1] == '\r') {
-                next = fileio::file_getc(file.record);
-                if (next != '\n' && next != EOF) {
-                    std::ungetc(next, file.record.stream);
-                }
-            }
-            if (next != '\n') {
-                fatal_exit(2, "error: %s(%d): line too long.\n", shown, line_number);
-            }
+        std::size_t end = text.find('\n', at);
+        const bool has_line_feed = end != std::string::npos;
+        if (!has_line_feed) {
+            end = text.size();
         }
-        const std::string_view text(line, length);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            constexpr std::string_view separators = " \t\n\r";
-            start = text.find_first_not_of(separators, start);
-            if (start == std::string_view::npos) {
-                break;
-            }
-            std::size_t end = text.find_first_of(separators, start);
-            if (end == std::string_view::npos) {
-                end = text.size();
-            }
-            const std::string_view item = text.substr(start, end - start);
-            start = end;
-            if (is_option(item)) {
-                // The engine is chosen before the first name is taken.
-                if (is_engine_word(item) && !options.collection) {
-                    fatal_exit(1, "error: %s(%d): '%.*s' must stand on the command line\n", shown, line_number,
-                               static_cast<int>(item.size()), item.data());
-                }
-                if (!parse_option_word(item)) {
-                    fatal_exit(1, "error: %s(%d): invalid option: '%.*s'\n", shown, line_number,
-                               static_cast<int>(item.size()), item.data());
-                }
-            } else if (item[0] == '@') {
-                fatal_exit(1, "error: %s(%d): nested description: '@'\n", shown, line_number);
-            } else {
-                take_file_name(item, {shown, line_number});
-            }
+        const std::string_view line(text.data() + at, end - at);
+        at = has_line_feed ? end + 1 : end;
+        // A NUL would cut the line short unseen: a name after it would be
+        // lost, and the output with it.
+        if (line.find('\0') != std::string_view::npos) {
+            fatal_exit(2, "error: %s(%u): NUL character in line.\n", shown, line_number);
         }
+        const bool crlf = has_line_feed && !line.empty() && line.back() == '\r';
+        if (line.size() > longest_line && !(crlf && line.size() == longest_line + 1)) {
+            fatal_exit(2, "error: %s(%u): line too long.\n", shown, line_number);
+        }
+        take_response_words(line, shown, line_number);
     }
 }
 
@@ -341,6 +391,20 @@ void choose_engine(int argc, const char* const* argv) {
     }
 }
 
+namespace {
+
+// A word given a second time toggles its option off, which is seldom meant.
+void warn_turned_off_again() {
+    for (std::size_t row = 0; row < std::size(option_table); ++row) {
+        const option_entry& entry = option_table[row];
+        if ((options.turned_off_again >> row & 1u) != 0 && options.*(entry.level) == 0) {
+            warning_print("warning: -%c%c given twice: off\n", entry.letter, entry.sub_letter);
+        }
+    }
+}
+
+}  // namespace
+
 void parse_arguments(int argc, const char* const* argv) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
@@ -359,6 +423,7 @@ void parse_arguments(int argc, const char* const* argv) {
             take_file_name(word, {});
         }
     }
+    warn_turned_off_again();
 }
 
 namespace {
@@ -409,6 +474,23 @@ void help_text() {
     ++column;
     for (const word_entry* entry : long_options) {
         put_line(stdout, entry->word, column, entry->usage);
+    }
+    std::fputs(
+        "\n"
+        "Other words:\n",
+        stdout);
+    const std::pair<std::string_view, std::string_view> others[] = {
+        {usage_word.word, usage_word.summary},
+        {"@<file>", "the words of <file> in this place (a regular file of at most 1 MiB)"},
+        {standard_stream_word, "standard input as the input, standard output as the output"},
+    };
+    column = 0;
+    for (const auto& [word, text] : others) {
+        column = std::max(column, word.size());
+    }
+    ++column;
+    for (const auto& [word, text] : others) {
+        put_line(stdout, word, column, text);
     }
     std::fputs(
         "\n"

@@ -16,6 +16,9 @@ namespace kelvo {
 struct option_words : filters::settings {
     bool help = false;
     bool log = false;
+    // A bit for each row of option_table whose word a repeat turned off
+    // ("-Ft -Ft", "-FtFt"): a warning once the words are read.
+    std::uint32_t turned_off_again = 0;
     std::optional<std::string> log_directory;
 
     // A collection (--out-dir, --in-place) or a run that writes a report or

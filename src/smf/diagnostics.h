@@ -62,6 +62,9 @@ struct run_failure {
     // Where in the file a reader error stands ("track 2, byte offset 1234",
     // counted from the file's first byte); empty for every other failure.
     std::string where = {};
+    // It failed before a whole header was read, or found no "MThd" where a
+    // song has it: the file is no song at all (text, a web page, a few bytes).
+    bool no_song = false;
 };
 
 // The line that tells where a failure stands, in the log and on standard

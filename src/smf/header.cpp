@@ -8,7 +8,7 @@ namespace smf {
 
 namespace {
 
-[[noreturn]] void unknown_header() { fail(2, "error: unknown header.\n"); }
+[[noreturn]] void unknown_header() { throw run_failure{2, "error: unknown header.\n", {}, true}; }
 
 void skip(byte_reader& in, std::uint32_t count) { in.skip(count); }
 
@@ -75,9 +75,7 @@ void skip_riff_or_macbinary(stream_context& ctx) {
     skip_riff(ctx);
 }
 
-}  // namespace
-
-void read_header(stream_context& ctx) {
+void read_header_chunk(stream_context& ctx) {
     byte_reader& in = ctx.in;
     song_header& header = ctx.header;
     header.riff_data_end = 0;
@@ -107,6 +105,18 @@ void read_header(stream_context& ctx) {
     if (in.chunk_remaining != 0) {
         warning_print(ctx.diag, "warning: illegal length of MThd block...truncated.\n");
         in.skip_rest_of_chunk();
+    }
+}
+
+}  // namespace
+
+void read_header(stream_context& ctx) {
+    try {
+        read_header_chunk(ctx);
+    } catch (run_failure& failure) {
+        // Ended within the header: a few bytes, no song.
+        failure.no_song = failure.no_song || failure.message.starts_with("error: unexpected EOF.");
+        throw;
     }
 }
 

@@ -140,6 +140,15 @@ void fail_at(std::int32_t time, const char* format, ...) {
     fail(2, "%10ld: error: %s\n", static_cast<long>(time), text.c_str());
 }
 
+void fail_in_track(std::int32_t track, std::int32_t time, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const std::string text = body(format, args);
+    va_end(args);
+    throw run_failure{2, smf::format("%10ld: error: %s\n", static_cast<long>(time), text.c_str()),
+                      smf::format("track %d", static_cast<int>(track))};
+}
+
 namespace {
 
 // "<time>: <name> = <old>", and " -> <new>" for a merge: `put(l, false)`

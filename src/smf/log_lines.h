@@ -36,5 +36,8 @@ void warn_at(diagnostics& diag, std::int32_t time, const char* format, ...) KELV
 // warning that a track may give by the thousand.
 void warn_at_value(diagnostics& diag, std::int32_t time, const char* text, long value);
 [[noreturn]] void fail_at(std::int32_t time, const char* format, ...) KELVO_PRINTF(2, 3);
+// The same for a fault of the track as a whole: its `where` names the track
+// (counted from 1), as a reader error's does.
+[[noreturn]] void fail_in_track(std::int32_t track, std::int32_t time, const char* format, ...) KELVO_PRINTF(3, 4);
 
 }  // namespace smf

@@ -137,17 +137,26 @@ TEST(cli_messages, FailuresOutsideTheReaderTellNoPlace) {
     EXPECT_EQ(result.log.find("where:"), std::string::npos) << result.log;
 }
 
+// Channels 1 and 2 in the second track.
+bytes mixed_song() {
+    return kt::smf(1, 480)
+        .track(kt::first_track())
+        .track({delta(0), kt::on(1, 60, 100), delta(10), kt::on(2, 62, 100), delta(0), eot()})
+        .bytes();
+}
+
+// A tempo change in the second track.
+bytes late_tempo_song() {
+    return kt::smf(1, 480).track(kt::first_track()).track({delta(30), kt::tempo(400000), delta(0), eot()}).bytes();
+}
+
 // Songs that -Sc would take get the hint on standard error, after the
 // message; under -Sc, or for another refusal, no hint comes.
 TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
     const bytes format_0 =
         kt::smf(0, 480).track({delta(0), kt::on(0, 60, 100), delta(10), kt::on(1, 62, 100), delta(0), eot()}).bytes();
-    const bytes mixed = kt::smf(1, 480)
-                            .track(kt::first_track())
-                            .track({delta(0), kt::on(1, 60, 100), delta(10), kt::on(2, 62, 100), delta(0), eot()})
-                            .bytes();
-    const bytes late_tempo =
-        kt::smf(1, 480).track(kt::first_track()).track({delta(30), kt::tempo(400000), delta(0), eot()}).bytes();
+    const bytes mixed = mixed_song();
+    const bytes late_tempo = late_tempo_song();
     const bytes bad = kt::smf(1, 480).track({delta(0), raw({0xF4}), delta(0), eot()}).bytes();
     const std::string conductor_hint =
         "hint: tempo changes and time signatures outside the first track: try -Sc, which moves them there\n";
@@ -193,6 +202,102 @@ TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(ends_with(r.err, "\nerror: not supported format 0.\n" + split_hint)) << r.err;
+}
+
+// A refusal of a track as a whole names the track, as a reader error does:
+// on standard error before the hint, and in the log after the message.
+TEST(cli_messages, TrackWideRefusalsTellTheTrack) {
+    struct track_case {
+        std::string name;
+        bytes song;
+        std::string message;
+    };
+    const std::vector<track_case> cases = {
+        {"mixed_channels", mixed_song(), "        10: error: multiple channels in a track.\n"},
+        {"mixed_channels_in_the_first_track",
+         kt::smf(1, 480).track({delta(0), kt::on(3, 60, 100), delta(0), kt::on(4, 62, 100), delta(0), eot()}).bytes(),
+         "         0: error: multiple channels in a track.\n"},
+        {"tempo_in_track_2", late_tempo_song(), "        30: error: located bad track: TEMPO CHANGE\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string where = c.name == "mixed_channels_in_the_first_track" ? "where: track 1\n" : "where: track 2\n";
+        kt::sandbox box;
+        box.write("in.mid", c.song);
+        const kt::run_result r = box.run({"-L", "in.mid", "out.mid"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "\n" + c.message);
+        const std::string::size_type at = r.err.find(where);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hint: "), at + where.size()) << r.err;
+        ASSERT_EQ(r.files.count("out.LOG"), 1u);
+        EXPECT_TRUE(ends_with(kt::text(r.files.at("out.LOG")), "\n" + c.message + where))
+            << kt::text(r.files.at("out.LOG"));
+    }
+}
+
+// What a user most likely meant, after today's message: the value of a long
+// option in its own word, a folder without --out-dir or --in-place, a file
+// that is no song at all.
+TEST(cli_messages, HintsSayWhatWasMeant) {
+    std::string page = "<!DOCTYPE html>\n<html><head><title>MIDI files</title></head>\n<body>";
+    page += std::string(200, 'x') + "</body></html>\n";
+    struct hint_case {
+        std::string name;
+        words args;
+        std::string list;  // the response file "list", if any
+        int status;
+        std::string out;
+        std::string hint;  // "" for none
+    };
+    const std::string out_dir_hint = "hint: --out-dir=DIR, in one word\n";
+    const std::string folder_hint = "hint: the songs of a folder are cleaned with --out-dir=DIR (into DIR) or --in-place\n";
+    const std::string midi_hint =
+        "hint: this is not a MIDI file: a song begins with \"MThd\" (or a RIFF or MacBinary header before it)\n";
+    const std::vector<hint_case> cases = {
+        {"out_dir_and_its_folder", {"--out-dir", "clean", "songs"}, "", 1, "\nerror: invalid option: '--out-dir'\n",
+         out_dir_hint},
+        {"out_dir_without_a_folder", {"--out-dir=", "songs"}, "", 1, "\nerror: invalid option: '--out-dir='\n",
+         out_dir_hint},
+        {"out_dir_in_a_response_file", {"@list"}, "--out-dir clean\n", 1,
+         "\nerror: list(1): invalid option: '--out-dir'\n", out_dir_hint},
+        {"report_and_its_file", {"--report", "r.jsonl", "song.mid"}, "", 1, "\nerror: invalid option: '--report'\n",
+         "hint: --report=FILE, in one word\n"},
+        {"jobs_and_a_number", {"--jobs", "4", "song.mid"}, "", 1, "\nerror: invalid option: '--jobs'\n",
+         "hint: --jobs=N, in one word\n"},
+        {"another_long_word", {"--out", "song.mid"}, "", 1, "\nerror: invalid option: '--out'\n", ""},
+        {"a_folder_as_the_input", {"-Ft", "songs"}, "", 2, "\nerror: a directory, not a file: 'songs'\n", folder_hint},
+        {"a_folder_as_the_input_of_a_split", {"-Sc", "songs", "out.mid"}, "", 2,
+         "\nerror: a directory, not a file: 'songs'\n", folder_hint},
+        {"text", {"notes.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", midi_hint},
+        {"a_web_page", {"page.mid", "out.mid"}, "", 2, "\nerror: unknown header.\n", midi_hint},
+        {"shorter_than_a_header", {"short.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", midi_hint},
+        {"empty", {"empty.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", midi_hint},
+        {"a_song_cut_short", {"cut.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", ""},
+    };
+    const bytes song = kt::two_track_song();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("song.mid", song);
+        box.write("songs/a.mid", song);
+        box.write_text("notes.mid", "A song for the party: ask Tom.\n");
+        box.write_text("page.mid", page);
+        box.write("short.mid", bytes(song.begin(), song.begin() + 10));
+        box.write("empty.mid", {});
+        box.write("cut.mid", bytes(song.begin(), song.end() - 3));
+        if (!c.list.empty()) box.write_text("list", c.list);
+        const file_map before = box.files();
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        if (c.hint.empty()) {
+            EXPECT_EQ(r.err.find("hint:"), std::string::npos) << r.err;
+        } else {
+            EXPECT_TRUE(ends_with(r.err, "\n" + c.hint)) << r.err;
+        }
+        EXPECT_EQ(r.files, before);
+    }
 }
 
 // A backup left by a stopped run, beside a partial result or none: the hint

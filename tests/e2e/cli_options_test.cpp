@@ -48,6 +48,7 @@ struct option_case {
     bool valid;
     int passes;  // when valid
     int tracks;  // when valid: tracks in the output
+    std::string out = "";  // when valid: standard output, the warnings of words given twice
 };
 
 std::ostream& operator<<(std::ostream& os, const option_case& c) {
@@ -80,7 +81,7 @@ TEST_P(cli_option_words, HaveTheirVisibleEffect) {
         return;
     }
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.out);
     const bool two_passes = r.err.find(pass2) != std::string::npos;
     EXPECT_EQ(two_passes ? 2 : 1, c.passes) << r.err;
     EXPECT_EQ(r.files.size(), 2u);
@@ -98,12 +99,20 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-Et1"}, true, 1, 1},
         option_case{{"-Et2"}, true, 1, 1},
         option_case{{"-Et0"}, true, 1, 2},
-        option_case{{"-Et", "-Et"}, true, 1, 2},
-        option_case{{"-Ett"}, true, 1, 2},
-        option_case{{"-EtEt"}, true, 1, 2},
-        option_case{{"-Et2", "-Et"}, true, 1, 2},
-        option_case{{"-Et2t"}, true, 1, 2},
+        option_case{{"-Et", "-Et"}, true, 1, 2, "\nwarning: -Et given twice: off\n"},
+        option_case{{"-Ett"}, true, 1, 2, "\nwarning: -Et given twice: off\n"},
+        option_case{{"-EtEt"}, true, 1, 2, "\nwarning: -Et given twice: off\n"},
+        option_case{{"-Et2", "-Et"}, true, 1, 2, "\nwarning: -Et given twice: off\n"},
+        option_case{{"-Et2t"}, true, 1, 2, "\nwarning: -Et given twice: off\n"},
         option_case{{"-Et0t"}, true, 1, 1},
+        // Only a repeat that ends off is warned of: not a third word, not a
+        // level given, and each word once, in the order of the table.
+        option_case{{"-Et", "-Et", "-Et"}, true, 1, 1},
+        option_case{{"-Et", "-Et0"}, true, 1, 2},
+        option_case{{"-Et", "-Et", "-Et2"}, true, 1, 1},
+        option_case{{"-Et2", "-Et1"}, true, 1, 1},
+        option_case{{"-Et", "-EtEt", "-Et"}, true, 1, 2, "\nwarning: -Et given twice: off\n"},
+        option_case{{"-RpRpGbFtFt"}, true, 2, 2, "\nwarning: -Ft given twice: off\n\nwarning: -Rp given twice: off\n"},
         option_case{{"-Gb"}, true, 2, 2},
         option_case{{"-Ge"}, true, 2, 2},
         option_case{{"-Ge1"}, true, 2, 2},
@@ -112,14 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-Ec"}, true, 2, 2},
         option_case{{"-Ec1"}, true, 2, 2},
         option_case{{"-Ec0"}, true, 1, 2},
-        option_case{{"-Gbb"}, true, 1, 2},
-        option_case{{"-Gb", "-Gb"}, true, 1, 2},
-        option_case{{"-GbGb"}, true, 1, 2},
-        option_case{{"-Ge2", "-Ge"}, true, 1, 2},
+        option_case{{"-Gbb"}, true, 1, 2, "\nwarning: -Gb given twice: off\n"},
+        option_case{{"-Gb", "-Gb"}, true, 1, 2, "\nwarning: -Gb given twice: off\n"},
+        option_case{{"-GbGb"}, true, 1, 2, "\nwarning: -Gb given twice: off\n"},
+        option_case{{"-Ge2", "-Ge"}, true, 1, 2, "\nwarning: -Ge given twice: off\n"},
         option_case{{"-Gbe"}, true, 2, 2},
         option_case{{"-Gb0e"}, true, 2, 2},
         option_case{{"-Gb1e0"}, true, 2, 2},
-        option_case{{"-Gb", "-Ge", "-Gbe"}, true, 1, 2},
+        option_case{{"-Gb", "-Ge", "-Gbe"}, true, 1, 2, "\nwarning: -Gb given twice: off\n\nwarning: -Ge given twice: off\n"},
         option_case{{"-Fe", "-Ft", "-Fr", "-Fr1", "-Fr2", "-Rg", "-Rp", "-Rg1", "-Rp1"}, true, 1, 2},
         option_case{{"-Fetr2", "-Rgp"}, true, 1, 2},
         option_case{{"-EcFtr2Rp"}, true, 2, 2},
@@ -129,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-Sc"}, true, 1, 2},
         option_case{{"-Sc1"}, true, 1, 2},
         option_case{{"-Sc0"}, true, 1, 2},
-        option_case{{"-ScSc"}, true, 1, 2},
+        option_case{{"-ScSc"}, true, 1, 2, "\nwarning: -Sc given twice: off\n"},
         option_case{{"-ScEt"}, true, 1, 1},
         option_case{{"-Sc", "-Gb"}, true, 2, 2}));
 

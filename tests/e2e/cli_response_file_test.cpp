@@ -2,6 +2,8 @@
 // command line, with the length limit of a line and the messages that name
 // the file and the line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -100,6 +102,18 @@ TEST(cli_response_file, OptionsInsideTakeEffect) {
     EXPECT_EQ(h.out.rfind("\nUsage:\n\tkelvo [<options>] <input file> [<output file>]\n", 0), 0u) << h.out;
 }
 
+// A word of the file counts with those of the command line: given twice,
+// it is off, and the run says so.
+TEST(cli_response_file, AWordGivenTwiceAcrossBothIsWarnedOf) {
+    kt::sandbox box;
+    box.write("song.mid", song_with_empty_track());
+    box.write_text("list", "-Et song.mid\n");
+    const kt::run_result r = box.run({"-Et", "@list", "out.mid"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\nwarning: -Et given twice: off\n");
+    EXPECT_EQ(r.files.at("out.mid"), song_with_empty_track());
+}
+
 // ---------------------------------------------------------------------------
 
 struct error_case {
@@ -130,6 +144,13 @@ TEST_P(cli_response_file_errors, EndTheRunWithNothingCreated) {
 }
 
 const std::string long_words = std::string(248, ' ') + "-Et";  // 251 characters
+
+// A response file may hold 1 MiB: this is one byte more, in short lines.
+std::string list_over_limit() {
+    std::string list = "song.mid\n";
+    list += std::string((std::size_t{1} << 20) - list.size(), '\n');
+    return list + "\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, cli_response_file_errors,
@@ -162,7 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"line_of_255_with_crlf", {"@list"}, "song.mid\r\n" + std::string(255, ' ') + "\r\n", 2,
                    "\nerror: list(2): line too long.\n"},
         error_case{"line_of_300", {"@list"}, std::string(300, ' ') + "\nsong.mid\n", 2,
-                   "\nerror: list(1): line too long.\n"}));
+                   "\nerror: list(1): line too long.\n"},
+        // Cut at the NUL, the line would name no output, and the run would
+        // replace the input in backup mode.
+        error_case{"nul_before_the_output", {"@list"}, std::string("-Gb\nsong.mid\0 out.mid\n", 22), 2,
+                   "\nerror: list(2): NUL character in line.\n"},
+        error_case{"nul_in_a_last_line_without_line_feed", {"song.mid", "@list"}, std::string("-Ec\r\n\n-Gb\0", 10),
+                   2, "\nerror: list(3): NUL character in line.\n"},
+        error_case{"nul_alone", {"song.mid", "out.mid", "@list"}, std::string(1, '\0'), 2,
+                   "\nerror: list(1): NUL character in line.\n"},
+        error_case{"over_one_mib", {"@list", "out.mid"}, list_over_limit(), 2,
+                   "\nerror: a response file may hold at most 1 MiB: 'list'\n"}));
 
 // ---------------------------------------------------------------------------
 
@@ -189,6 +220,34 @@ TEST(cli_response_file, LineOf254CharactersIsAccepted) {
         EXPECT_EQ(r.files, (file_map{{"song.mid", song_with_empty_track()},
                                      {"list", kt::as_bytes(list)},
                                      {"out.mid", song_with_empty_track()}}));
+    }
+}
+
+TEST(cli_response_file, OneMibIsAccepted) {
+    std::string list = "song.mid out.mid\n";
+    list += std::string((std::size_t{1} << 20) - list.size(), '\n');
+    kt::sandbox box;
+    box.write("song.mid", song_with_empty_track());
+    box.write_text("list", list);
+    const kt::run_result r = box.run({"@list"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.files.count("out.mid"), 1u);
+}
+
+// A FIFO could go on for ever, as a device could: it is refused before it
+// is opened, with no writer ever coming.
+TEST(cli_response_file, OnlyARegularFileIsOne) {
+    kt::sandbox box;
+    box.write("song.mid", song_with_empty_track());
+    box.make_dir("folder");
+    ASSERT_EQ(::mkfifo((box.path() + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", (box.path() + "/link").c_str()), 0);
+    for (const std::string name : {"fifo", "link", "folder"}) {
+        SCOPED_TRACE(name);
+        const kt::run_result r = box.run({"song.mid", "@" + name});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "\nerror: not a regular file, so it is no response file: '" + name + "'\n");
+        EXPECT_EQ(r.files, (file_map{{"song.mid", song_with_empty_track()}}));
     }
 }
 

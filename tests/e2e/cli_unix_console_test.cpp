@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/option_table.h"
 #include "support/common.h"
 #include "support/harness.h"
 #include "support/launch.h"
@@ -18,6 +19,20 @@ using kt::banner;
 using kt::bytes;
 using file_map = std::map<std::string, bytes>;
 using words = std::vector<std::string>;
+
+// Every word of the option tables has its line in --help, as in the README
+// and the manual page, so that a new word can not be left out of it.
+TEST(cli_unix_help, HelpNamesEveryWord) {
+    std::vector<std::string> all = {std::string(kelvo::log_word.word), std::string(kelvo::usage_word.word)};
+    for (const auto& entry : kelvo::option_table) all.push_back(kelvo::option_word_text(entry));
+    for (const kelvo::word_entry* entry : kelvo::long_options) all.emplace_back(entry->word);
+    kt::sandbox box;
+    const kt::run_result r = box.run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const std::string& word : all) {
+        EXPECT_NE(r.out.find("\n\t" + word + " "), std::string::npos) << word << " is not in --help:\n" << r.out;
+    }
+}
 
 TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
     kt::sandbox box;
@@ -42,6 +57,11 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
         "\t--help          : show this text\n"
         "\t--version       : show the version\n"
         "\t--              : end the options: every later word names a file\n"
+        "\n"
+        "Other words:\n"
+        "\t-?      : show the usage text (status 1)\n"
+        "\t@<file> : the words of <file> in this place (a regular file of at most 1 MiB)\n"
+        "\t-       : standard input as the input, standard output as the output\n"
         "\n"
         "A collection:\n"
         "\tkelvo [<options>] --out-dir=<dir> | --in-place <input>...\n"

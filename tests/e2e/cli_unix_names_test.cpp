@@ -74,7 +74,7 @@ TEST(cli_unix_names, DirectoryIsRefusedBeforeAnyFileIsTouched) {
         const kt::run_result r = box.run(c.args, {{"TMP", box.path() + "/adir"}});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "\nerror: a directory, not a file: '" + c.shown + "'\n");
-        EXPECT_EQ(r.err, banner + "\n");
+        EXPECT_EQ(r.err, banner + "\nhint: the songs of a folder are cleaned with --out-dir=DIR (into DIR) or --in-place\n");
         // Nothing made, hidden ("adir/.MID") or not.
         EXPECT_EQ(r.files, before);
         EXPECT_EQ(::access((box.path() + "/adir/.MID").c_str(), F_OK), -1);

@@ -75,17 +75,17 @@ std::vector<filter_case> one_channel_per_track() {
          {}},
         {"a second channel in the first track", {},
          {at_times({{0, on(0, 60, 100)}, {240, cc(1, volume, 100)}})}, {}, {},
-         "\n       240" + multiple, 2},
+         "\n       240" + multiple, 2, 480, "track 1"},
         {"a second channel in the second track", {},
          {at_times({{0, on(0, 60, 100)}}), at_times({{0, on(1, 60, 100)}, {10, off(2, 60)}})}, {}, {"", ""},
-         "\n        10" + multiple, 2},
+         "\n        10" + multiple, 2, 480, "track 2"},
         {"a program change and a note at one tick", {},
          {at_times({{0, kt::program(3, 5)}, {0, on(4, 60, 100)}})}, {}, {},
-         "\n         0" + multiple, 2},
+         "\n         0" + multiple, 2, 480, "track 1"},
         // The channel is checked before -Fr could remove the message.
         {"a second channel on a redundant controller", {"-Fr"},
          {at_times({{0, cc(0, volume, 100)}, {0, cc(1, volume, 100)}})}, {}, {},
-         "\n         0" + multiple, 2},
+         "\n         0" + multiple, 2, 480, "track 1"},
     };
 }
 KT_FILTER_TABLE(FilterChannel, OneChannelPerTrackAndNoteOffsAsNoteOns, one_channel_per_track);

@@ -61,6 +61,7 @@ expected_run expected_of(const filter_case& c) {
         if (t < c.log.size()) e.log += c.log[t];
     }
     e.log += e.fatal ? last_line(c.out) : "Completed.\n";
+    if (!c.where.empty()) e.log += "where: " + c.where + "\n";
     if (!e.fatal) e.output = song_of(c.output, c.division);
     return e;
 }
@@ -72,6 +73,7 @@ void expect_in_process(const filter_case& c, const expected_run& e) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.messages, c.out);
     EXPECT_EQ(r.log, e.log);
+    EXPECT_EQ(r.where, c.where);
     EXPECT_EQ(hex(r.song), hex(e.output));
     if (e.fatal) return;
     SCOPED_TRACE("without a log");

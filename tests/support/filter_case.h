@@ -40,6 +40,7 @@ struct filter_case {
     std::string out = "";             // standard output, exactly
     int status = 0;
     int division = 480;
+    std::string where = "";  // a fatal case's place ("track 2"), in the log after its message
 };
 
 // A case as the test of a table: its name as a test name (letters, digits
