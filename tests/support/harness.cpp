@@ -231,6 +231,7 @@ running sandbox::start(const std::vector<std::string>& args,
     const char* cwd = path_.c_str();
     const std::size_t memory_limit = memory_limit_;
     const std::size_t file_size_limit = file_size_limit_;
+    const std::size_t process_limit = process_limit_;
     const bool unprivileged = unprivileged_ && ::getuid() == 0;
 
     const pid_t pid = ::fork();
@@ -257,6 +258,10 @@ running sandbox::start(const std::vector<std::string>& args,
         if (unprivileged &&
             (::setgroups(0, nullptr) != 0 || ::setgid(gid_t{65534}) != 0 || ::setuid(uid_t{65534}) != 0))
             ::_exit(124);
+        if (process_limit != 0) {
+            const struct rlimit limit = {process_limit, process_limit};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
+        }
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }
