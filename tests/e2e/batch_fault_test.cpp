@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -101,22 +100,6 @@ bool wait_for_songs(const kt::sandbox& box, bool in_place, const std::vector<ino
     return false;
 }
 
-// Until the process has its handler for SIGINT, so that the signal is the
-// console interrupt and not the default end.
-bool handles_interrupts(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
-
 // The words of the command the interrupted run showed, without the
 // program; every word here is plain.
 words finishing_words(const std::string& err) {
@@ -199,7 +182,7 @@ TEST(batch_fault, EveryFileIsWholeAndARestartCleansEachSongOnce) {
         kt::run_result first;
         if (c.what == fault::interrupt || c.what == fault::kill) {
             kt::running run = box.start(args);
-            ASSERT_TRUE(handles_interrupts(run.pid()));
+            ASSERT_TRUE(kt::handles_interrupts(run.pid()));
             if (c.songs_before != 0) {
                 ASSERT_TRUE(wait_for_songs(box, c.in_place, inodes, c.songs_before));
             }
@@ -247,7 +230,12 @@ TEST(batch_fault, EveryFileIsWholeAndARestartCleansEachSongOnce) {
 
         // The restart.
         words again = args;
-        if (c.in_place && c.what == fault::interrupt) {
+        if (c.in_place && c.what == fault::interrupt && first.err.find("Terminated by user.\n") == 
+                                                                   kt::banner_line().size() + 1) {
+            // It landed before the songs were known, as the words were read:
+            // nothing was done, and the same command starts it again.
+            EXPECT_EQ(left.size(), static_cast<std::size_t>(song_count));
+        } else if (c.in_place && c.what == fault::interrupt) {
             again = finishing_words(first.err);
             if (left.empty()) {
                 EXPECT_TRUE(again.empty()) << first.err;

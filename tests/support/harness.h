@@ -45,6 +45,10 @@ void restore_signals_in_child();
 // the run where the test put it, however loaded the machine.
 bool wait_until_blocked(pid_t pid, int timeout_ms = 10000);
 
+// Waits (at most `timeout_ms`) until the process has its handler for
+// SIGINT: a signal sent then is the console interrupt, not the default end.
+bool handles_interrupts(pid_t pid, int timeout_ms = 10000);
+
 class sandbox {
 public:
     sandbox();   // makes a new directory under the system's temporary directory
