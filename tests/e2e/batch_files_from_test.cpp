@@ -182,4 +182,55 @@ TEST(batch_files_from, TheShownCommandRunsInAShell) {
     EXPECT_TRUE(r.files.contains("r $x.jsonl"));
 }
 
+// Where the current folder takes no file, the list goes beside the first
+// song it names.
+TEST(batch_files_from, AListGoesBesideTheSongsWhenTheCurrentFolderIsReadOnly) {
+    const bytes filler = kt::song_of_run_time(0.02);
+    kt::sandbox box;
+    for (int i = 0; i < 40; ++i) {
+        box.write("songs/f" + std::to_string(100 + i) + ".mid", filler);
+        ::chmod((box.path() + "/songs/f" + std::to_string(100 + i) + ".mid").c_str(), 0666);
+    }
+    const auto inode_of = [&box](const std::string& name) {
+        struct stat facts {};
+        return ::stat((box.path() + "/" + name).c_str(), &facts) == 0 ? facts.st_ino : 0;
+    };
+    std::vector<ino_t> inodes;
+    for (int i = 0; i < 40; ++i) {
+        inodes.push_back(inode_of("songs/f" + std::to_string(100 + i) + ".mid"));
+    }
+    box.run_unprivileged();
+    ASSERT_EQ(::chmod((box.path() + "/songs").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(box.path().c_str(), 0555), 0);
+    kt::running run = box.start({"-Gb", "--jobs=1", "--in-place", "songs"});
+    const std::string list = "songs/kelvo-unfinished-" + std::to_string(run.pid()) + ".txt";
+    struct stat facts {};
+    ASSERT_EQ(::stat((box.path() + "/songs/f100.mid").c_str(), &facts), 0);
+    const ino_t first = facts.st_ino;
+    for (int i = 0; i < 20000 && ::stat((box.path() + "/songs/f100.mid").c_str(), &facts) == 0 && facts.st_ino == first;
+         ++i) {
+        ::usleep(500);
+    }
+    run.signal(SIGTERM);
+    const kt::run_result r = run.wait(30000);
+    ::chmod(box.path().c_str(), 0755);
+    if (r.status == 124) {
+        GTEST_SKIP() << "kelvo could not be run as an unprivileged user";
+    }
+    ASSERT_EQ(r.status, 3) << r.err;
+    ASSERT_TRUE(r.files.contains(list)) << r.err;
+    EXPECT_NE(r.err.find("The songs not started are listed in " + list + ".\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" --files-from=" + list + "\n"), std::string::npos) << r.err;
+    // The songs not yet replaced.
+    std::string left;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "songs/f" + std::to_string(100 + i) + ".mid";
+        if (inode_of(name) == inodes[static_cast<std::size_t>(i)]) {
+            left += name + "\n";
+        }
+    }
+    EXPECT_FALSE(left.empty());
+    EXPECT_EQ(kt::text(r.files.at(list)), left);
+}
+
 }  // namespace
