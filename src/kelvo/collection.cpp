@@ -197,6 +197,17 @@ bool clean_all(std::vector<song>& songs) {
             shown = std::move(line);
         }
     };
+    const auto blank_progress = [&] {
+        if (!shown.empty()) {
+            std::string blank(shown.size() + 1, ' ');
+            blank.front() = '\r';
+            blank.back() = '\r';
+            console_text(blank);
+            shown.clear();
+        }
+    };
+    // The first state and the last are always shown, however short the run.
+    show_progress();
     std::vector<std::thread> pool;
     pool.reserve(jobs);
     try {
@@ -210,12 +221,12 @@ bool clean_all(std::vector<song>& songs) {
             shared.workers_left -= jobs - static_cast<unsigned>(pool.size());
         }
         const unsigned started = std::max(1u, static_cast<unsigned>(pool.size()));
+        blank_progress();
         console_text("warning: " + std::to_string(jobs - pool.size()) + " of " + std::to_string(jobs) +
                      " threads could not be started (" + failure.code().message() + "): cleaning " +
                      std::to_string(started) + (started == 1 ? " song" : " songs") + " at once\n");
+        show_progress();
     }
-    // The first state and the last are always shown, however short the run.
-    show_progress();
     if (pool.empty()) {
         shared.on_main_thread = true;
         shared.workers_left = 1;
@@ -240,12 +251,7 @@ bool clean_all(std::vector<song>& songs) {
         t.join();
     }
     show_progress();
-    if (!shown.empty()) {
-        std::string blank(shown.size() + 1, ' ');
-        blank.front() = '\r';
-        blank.back() = '\r';
-        console_text(blank);
-    }
+    blank_progress();
     return interrupted || platform::interrupts.pending != 0;
 }
 

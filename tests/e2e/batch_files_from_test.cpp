@@ -4,6 +4,7 @@
 // command a POSIX shell runs as shown.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,16 +98,18 @@ TEST(batch_files_from, WhatIsNoListStopsTheRun) {
     const std::vector<bad_list> cases = {
         {"missing", "error: can not open the list 'missing': No such file or directory\n"},
         {"folder", "error: the list 'folder' is not a regular file or a pipe.\n"},
-        {"big", "error: the list 'big' is larger than 64 MiB.\n"},
+        {"../big", "error: the list '../big' is larger than 64 MiB.\n"},
     };
     for (const bad_list& c : cases) {
         SCOPED_TRACE(c.name);
         kt::sandbox box;
         box.write("a.mid", kt::lyric_song());
         box.make_dir("folder");
-        // Sparse: a list longer than any list of names, without the bytes.
-        box.write("big", {});
-        ASSERT_EQ(::truncate((box.path() + "/big").c_str(), (off_t{64} << 20) + 1), 0);
+        // Sparse: a list longer than any list of names, without the bytes;
+        // beside the box, where the run's files are not read back.
+        const std::string big = box.path() + "/../big";
+        ASSERT_EQ(::close(::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)), 0);
+        ASSERT_EQ(::truncate(big.c_str(), (off_t{64} << 20) + 1), 0);
         const kt::run_result r = box.run({"-Ft", "--out-dir=clean", "a.mid", "--files-from=" + c.name});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, kt::banner_line() + "\n" + c.err);
