@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -35,10 +36,10 @@ std::string song_name(int i) {
 }
 
 // Two empty measures after the first, so that each -Ec cuts one, then
-// enough notes that a song takes some milliseconds.
-bytes gap_song() {
+// notes in about `size` bytes.
+bytes gap_song(std::size_t size) {
     bytes events;
-    for (int i = 0; events.size() < 400000; ++i) {
+    for (int i = 0; events.size() < size; ++i) {
         const auto key = static_cast<std::uint8_t>(0x30 + i % 24);
         events.insert(events.end(), {0x0A, 0x90, key, 0x64, 0x0A, 0x80, key, 0x40});
     }
@@ -59,7 +60,14 @@ struct expected_songs {
 const expected_songs& expected() {
     static const expected_songs songs = [] {
         expected_songs e;
-        e.original = gap_song();
+        // Some 5 ms a song in this build, whatever a sanitizer costs: the
+        // signals land while songs are left, and the table stays quick.
+        constexpr std::size_t probe = 200000;
+        const auto start = std::chrono::steady_clock::now();
+        kt::single_run({"-Ec"}, gap_song(probe));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto size = static_cast<std::size_t>(static_cast<double>(probe) * 0.005 / std::max(took, 1e-4));
+        e.original = gap_song(std::clamp<std::size_t>(size, 40000, 400000));
         e.once = kt::single_run({"-Ec"}, e.original).song;
         return e;
     }();
