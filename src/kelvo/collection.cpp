@@ -321,9 +321,6 @@ std::string finishing_command(const std::string& list, const std::vector<std::st
     if (options.report) {
         add("--report=" + *options.report);
     }
-    if (options.dry_run) {
-        add(std::string(dry_run_word.word));
-    }
     if (!list.empty()) {
         add("--files-from=" + list);
     }
@@ -398,7 +395,8 @@ int run_collection() {
     if (!reported) {
         text += "error: the report '" + *options.report + "' could not be written whole.\n";
     }
-    if (interrupted && options.in_place) {
+    // A dry run changes no song, so none can be cleaned twice.
+    if (interrupted && options.in_place && !options.dry_run) {
         text += list_unfinished(p);
     }
     console_text(text);
