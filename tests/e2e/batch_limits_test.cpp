@@ -22,28 +22,37 @@ using kt::bytes;
 using file_map = std::map<std::string, bytes>;
 using words = std::vector<std::string>;
 
-// RLIMIT_NPROC, which holds for a user other than root: no thread starts,
-// and the main thread cleans every song.
-TEST(batch_limits, ThreadsThatCanNotStartLeaveTheSongsToTheMainThread) {
+// RLIMIT_NPROC, which holds for a user other than root: with room for no
+// thread, the main thread cleans every song; with room for one, the pool
+// runs with it (unless another process of that user takes the room).
+TEST(batch_limits, ThreadsThatCanNotStartLeaveTheSongsToFewer) {
     const bytes cleaned = kt::single_run({"-Ft"}, kt::lyric_song()).song;
-    kt::sandbox box;
-    for (const char* name : {"songs/a.mid", "songs/b.mid", "songs/c.mid"}) {
-        box.write(name, kt::lyric_song());
-    }
-    box.run_unprivileged();
-    box.limit_processes(1);
-    // The leak checker's own thread could not start either.
-    kt::run_result r = box.run({"-Ft", "--jobs=4", "--out-dir=clean", "songs"}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-    if (r.status == 124) {
-        GTEST_SKIP() << "kelvo could not be run as an unprivileged user";
-    }
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, kt::banner_line() +
-                         "warning: 3 of 3 threads could not be started (Resource temporarily unavailable): cleaning 1 "
-                         "song at once\n"
-                         "3 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n");
-    for (const char* name : {"clean/a.mid", "clean/b.mid", "clean/c.mid"}) {
-        EXPECT_EQ(r.files[name], cleaned) << name;
+    const std::string none = "warning: 3 of 3 threads could not be started (Resource temporarily unavailable): "
+                             "cleaning 1 song at once\n";
+    const std::string one = "warning: 2 of 3 threads could not be started (Resource temporarily unavailable): "
+                            "cleaning 1 song at once\n";
+    for (const std::size_t processes : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(processes);
+        kt::sandbox box;
+        for (const char* name : {"songs/a.mid", "songs/b.mid", "songs/c.mid"}) {
+            box.write(name, kt::lyric_song());
+        }
+        box.run_unprivileged();
+        box.limit_processes(processes);
+        // The leak checker's own thread could not start either.
+        kt::run_result r =
+            box.run({"-Ft", "--jobs=4", "--out-dir=clean", "songs"}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        if (r.status == 124) {
+            GTEST_SKIP() << "kelvo could not be run as an unprivileged user";
+        }
+        EXPECT_EQ(r.status, 0);
+        const std::string totals = "3 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n";
+        if (processes == 1 || r.err != kt::banner_line() + none + totals) {
+            EXPECT_EQ(r.err, kt::banner_line() + (processes == 1 ? none : one) + totals);
+        }
+        for (const char* name : {"clean/a.mid", "clean/b.mid", "clean/c.mid"}) {
+            EXPECT_EQ(r.files[name], cleaned) << name;
+        }
     }
 }
 
