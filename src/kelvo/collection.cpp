@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "filters/song_run.h"
@@ -21,6 +22,8 @@
 #include "kelvo/file_names.h"
 #include "kelvo/hints.h"
 #include "kelvo/messages.h"
+#include "kelvo/name_lists.h"
+#include "kelvo/option_table.h"
 #include "kelvo/options.h"
 #include "kelvo/song_files.h"
 #include "platform/console.h"
@@ -41,6 +44,9 @@ struct shared_run {
     std::mutex lock;
     std::condition_variable changed;
     unsigned workers_left = 0;
+    // No thread could be started: the main thread cleans the songs itself
+    // and hears the interrupt between them.
+    bool on_main_thread = false;
 };
 
 void fail_song(song& s, std::string reason) {
@@ -126,6 +132,11 @@ void clean_one(song& s, const shared_run& shared) {
 
 void work(std::vector<song>& songs, shared_run& shared) {
     while (!shared.stop.load()) {
+        if (shared.on_main_thread && platform::interrupts.pending != 0) {
+            shared.stop = true;
+            platform::ignore_interrupts_for_good();
+            break;
+        }
         const std::size_t i = shared.next.fetch_add(1);
         if (i >= songs.size()) {
             break;
@@ -186,14 +197,42 @@ bool clean_all(std::vector<song>& songs) {
             shown = std::move(line);
         }
     };
+    const auto blank_progress = [&] {
+        if (!shown.empty()) {
+            std::string blank(shown.size() + 1, ' ');
+            blank.front() = '\r';
+            blank.back() = '\r';
+            console_text(blank);
+            shown.clear();
+        }
+    };
     // The first state and the last are always shown, however short the run.
     show_progress();
     std::vector<std::thread> pool;
     pool.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i) {
-        pool.emplace_back(work, std::ref(songs), std::ref(shared));
+    try {
+        for (unsigned i = 0; i < jobs; ++i) {
+            pool.emplace_back(work, std::ref(songs), std::ref(shared));
+        }
+    } catch (const std::system_error& failure) {
+        // A limit on processes or on address space: fewer songs at once.
+        {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            shared.workers_left -= jobs - static_cast<unsigned>(pool.size());
+        }
+        const unsigned started = std::max(1u, static_cast<unsigned>(pool.size()));
+        blank_progress();
+        console_text("warning: " + std::to_string(jobs - pool.size()) + " of " + std::to_string(jobs) +
+                     " threads could not be started (" + failure.code().message() + "): cleaning " +
+                     std::to_string(started) + (started == 1 ? " song" : " songs") + " at once\n");
+        show_progress();
     }
-    bool interrupted = false;
+    if (pool.empty()) {
+        shared.on_main_thread = true;
+        shared.workers_left = 1;
+        work(songs, shared);
+    }
+    bool interrupted = shared.stop.load();
     {
         std::unique_lock<std::mutex> hold(shared.lock);
         while (shared.workers_left != 0) {
@@ -212,12 +251,7 @@ bool clean_all(std::vector<song>& songs) {
         t.join();
     }
     show_progress();
-    if (!shown.empty()) {
-        std::string blank(shown.size() + 1, ' ');
-        blank.front() = '\r';
-        blank.back() = '\r';
-        console_text(blank);
-    }
+    blank_progress();
     return interrupted || platform::interrupts.pending != 0;
 }
 
@@ -228,7 +262,14 @@ std::FILE* open_report() {
     if (*options.report == standard_stream_word) {
         return stdout;
     }
-    std::FILE* file = std::fopen(options.report->c_str(), "w");
+    std::FILE* file = nullptr;
+    do {
+        // A FIFO's open waits for a reader; an interrupt cuts it short.
+        file = std::fopen(options.report->c_str(), "w");
+        if (file == nullptr && errno == EINTR) {
+            platform::poll_keyboard();
+        }
+    } while (file == nullptr && errno == EINTR);
     if (file == nullptr) {
         fatal_exit(2, "error: can not open the report '%s': %s\n", options.report->c_str(), std::strerror(errno));
     }
@@ -254,14 +295,88 @@ bool write_report(std::FILE* report, const std::vector<song>& songs) {
     return ok;
 }
 
+// The command that cleans what an interrupted --in-place run left: its
+// options as they stood once every word was read (a response file's names
+// must not come back), and the list instead of its inputs.  A name that
+// holds a line feed, which no list can hold, is named after "--".
+std::string finishing_command(const std::string& list, const std::vector<std::string>& unlisted) {
+    std::string command = shell_quoted(options.program);
+    const auto add = [&command](const std::string& word) { command += " " + shell_quoted(word); };
+    if (options.log) {
+        add("-L" + options.log_directory.value_or(""));
+    }
+    for (const option_entry& entry : option_table) {
+        if (const std::int16_t level = options.*(entry.level); level != 0) {
+            add(std::string{'-', entry.letter, entry.sub_letter} +
+                (level > 1 ? std::string(1, static_cast<char>('0' + level)) : std::string()));
+        }
+    }
+    if (options.keep_length) {
+        add(std::string(keep_length_word.word));
+    }
+    add(std::string(in_place_word.word));
+    if (options.jobs != 0) {
+        add("--jobs=" + std::to_string(options.jobs));
+    }
+    if (options.report) {
+        add("--report=" + *options.report);
+    }
+    if (!list.empty()) {
+        add("--files-from=" + list);
+    }
+    if (!unlisted.empty()) {
+        add("--");
+        for (const std::string& name : unlisted) {
+            add(name);
+        }
+    }
+    return command;
+}
+
+// Under --in-place a song cleaned twice is changed twice, so an interrupted
+// run lists the songs it has not begun and tells how to clean just those.
+std::string list_unfinished(const plan& p) {
+    std::vector<std::string> listed;
+    std::vector<std::string> unlisted;
+    for (const song& s : p.songs) {
+        if (s.result == outcome::not_started) {
+            (s.input.find('\n') == std::string::npos ? listed : unlisted).push_back(s.input);
+        }
+    }
+    if (listed.empty() && unlisted.empty()) {
+        return {};
+    }
+    std::string list;
+    std::string text;
+    if (!listed.empty()) {
+        std::string reason;
+        const std::size_t slash = listed.front().rfind('/');
+        const std::string beside_first = slash == std::string::npos ? "." : listed.front().substr(0, slash + 1);
+        list = write_name_list(listed, beside_first, reason);
+        if (list.empty()) {
+            text += "error: the songs not started could not be listed: " + reason + "\n";
+            unlisted.insert(unlisted.begin(), listed.begin(), listed.end());
+        } else {
+            text += "The songs not started are listed in " + shell_quoted(list) + ".\n";
+        }
+    }
+    text += "To clean them, run here:\n    " + finishing_command(list, unlisted) + "\n";
+    return text;
+}
+
 }  // namespace
 
 int run_collection() {
     if (options.out_dir && options.in_place) {
         fatal_exit(1, "error: --out-dir and --in-place exclude each other.\n");
     }
-    if (options.names.empty()) {
+    // An empty list is a job already done.
+    if (options.names.empty() && !options.files_from) {
         usage(1);
+    }
+    if (options.names_from_lists != 0 && !options.out_dir && !options.in_place && options.names.size() > 1) {
+        fatal_exit(1, "error: without --out-dir or --in-place, --files-from names the one song of a report or a "
+                      "dry run, and nothing else may be named.\n");
     }
     for (const std::string& name : options.names) {
         if (name == standard_stream_word) {
@@ -270,12 +385,19 @@ int run_collection() {
     }
     plan p = options.out_dir || options.in_place ? plan_collection() : plan_single_song();
     refuse_clashes(p);
+    if (!options.dry_run) {
+        remove_leftovers(p);
+    }
     std::FILE* report = open_report();
     const bool interrupted = platform::interrupts.pending != 0 || clean_all(p.songs);
     const bool reported = write_report(report, p.songs);
     std::string text = summary(p, interrupted);
     if (!reported) {
         text += "error: the report '" + platform::escape_controls(*options.report) + "' could not be written whole.\n";
+    }
+    // A dry run changes no song, so none can be cleaned twice.
+    if (interrupted && options.in_place && !options.dry_run) {
+        text += list_unfinished(p);
     }
     console_text(text);
     if (interrupted) {

@@ -1,17 +1,22 @@
 #include "kelvo/collection_plan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
+#include "kelvo/song_files.h"
 #include "platform/path_rules.h"
 
 namespace kelvo {
@@ -95,6 +100,11 @@ void walk(plan& p, const std::string& folder, const std::string& relative) {
             if (p.out_dir != std::make_pair(facts.st_dev, facts.st_ino)) {
                 walk(p, path, below);
             }
+            continue;
+        }
+        // A temporary of a run, this one's or one killed outright (which
+        // remove_leftovers takes away): neither a song nor a file skipped.
+        if (long pid = 0; is_temporary_name(name, pid)) {
             continue;
         }
         bool regular = S_ISREG(facts.st_mode);
@@ -221,6 +231,47 @@ void refuse_clashes(const plan& p) {
     }
 }
 
+// A run killed between naming its finished song with a temporary name and
+// the rename leaves the whole song there; one killed while it wrote a
+// named temporary (where no unnamed file is offered), part of it.  The
+// leftover is removed, not renamed into place: it may be partial, and
+// under --in-place the song under the name is still the original, which
+// the run cleans again, whereas a rename would make it cleaned without any
+// list knowing it.  A process that runs under that number keeps its files.
+void remove_leftovers(const plan& p) {
+    std::set<std::string> folders;
+    for (const song& s : p.songs) {
+        if (s.early_failure.empty()) {
+            const std::size_t slash = s.output.rfind('/');
+            folders.insert(slash == std::string::npos ? "." : s.output.substr(0, slash + 1));
+        }
+    }
+    const uid_t me = ::geteuid();
+    const long self = static_cast<long>(::getpid());
+    for (const std::string& folder : folders) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) {
+            continue;
+        }
+        const int fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            long pid = 0;
+            if (!is_temporary_name(entry->d_name, pid) || pid == self || pid <= 0 || pid > 0x3FFFFFFF) {
+                continue;
+            }
+            struct stat facts {};
+            if (::fstatat(fd, entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode) ||
+                facts.st_uid != me) {
+                continue;
+            }
+            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+                continue;
+            }
+            ::unlinkat(fd, entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+}
 
 bool is_song_name(std::string_view name) {
     const std::size_t dot = name.rfind('.');

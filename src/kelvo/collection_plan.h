@@ -57,6 +57,11 @@ plan plan_single_song();
 // its own, and no input but the song that it replaces: fatal_exit(1) else.
 void refuse_clashes(const plan& p);
 
+// Removes what a run killed outright left beside the outputs: temporaries
+// named as this program names them, owned by this user, of a process that
+// no longer runs.
+void remove_leftovers(const plan& p);
+
 // Whether a name in a folder is taken for a song: .mid .midi .rmi .kar, in
 // any case.
 bool is_song_name(std::string_view name);

@@ -74,6 +74,9 @@ inline constexpr word_entry out_dir_word{"--out-dir=<dir>", "clean every input i
                                          "clean every input (files, folders) into `<dir>`, keeping the relative paths"};
 inline constexpr word_entry in_place_word{"--in-place", "replace every input with its cleaned song (a collection)",
                                           "replace every input (files, folders) with its cleaned song"};
+inline constexpr word_entry files_from_word{
+    "--files-from=<file>", "take more inputs from <file>, one a line ('-': standard input)",
+    "take more inputs (files, folders) from `<file>`, one name a line (`-`: standard input)"};
 inline constexpr word_entry jobs_word{"--jobs=<n>", "clean <n> songs at once (default: the number of cores)",
                                       "clean `<n>` songs at once (default: the number of cores)"};
 inline constexpr word_entry overwrite_word{
@@ -92,7 +95,7 @@ inline constexpr word_entry version_word{"--version", "show the version",
                                          "show `kelvo " KELVO_VERSION "` on standard output (status 0)"};
 // What --help adds to the usage text, and the README's last rows.
 inline constexpr const word_entry* long_options[] = {&keep_length_word, &out_dir_word,   &in_place_word,
-                                                     &jobs_word,        &overwrite_word, &report_word,
+                                                     &files_from_word,  &jobs_word,        &overwrite_word, &report_word,
                                                      &dry_run_word,     &help_word,      &version_word,
                                                      &end_of_options_word};
 

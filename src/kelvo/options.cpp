@@ -9,6 +9,7 @@
 #include "fileio/file_record.h"
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
+#include "kelvo/name_lists.h"
 #include "kelvo/option_table.h"
 #include "kelvo/run_state.h"
 #include "kelvo_version/version.h"
@@ -112,6 +113,7 @@ std::optional<std::string_view> value_after(std::string_view word, std::string_v
 constexpr std::string_view out_dir_stem = "--out-dir=";
 constexpr std::string_view jobs_stem = "--jobs=";
 constexpr std::string_view report_stem = "--report=";
+constexpr std::string_view files_from_stem = "--files-from=";
 
 // The words that choose the engine, before any name is taken.
 bool is_engine_word(std::string_view word) {
@@ -149,6 +151,13 @@ bool parse_engine_word(std::string_view word, bool& valid) {
         options.overwrite = true;
     } else if (const auto jobs = value_after(word, jobs_stem)) {
         valid = parse_jobs(*jobs);
+    } else if (const auto list = value_after(word, files_from_stem)) {
+        // Its names are inputs, so it needs the engine that takes several.
+        if (!options.collection) {
+            fatal_exit(1, "error: --files-from needs --out-dir or --in-place.\n");
+        }
+        options.files_from = true;
+        read_name_list(*list);
     } else {
         return false;
     }
@@ -406,6 +415,7 @@ void warn_turned_off_again() {
 }  // namespace
 
 void parse_arguments(int argc, const char* const* argv) {
+    options.program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "kelvo";
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];

@@ -32,6 +32,11 @@ struct option_words : filters::settings {
     std::optional<std::string> report;
     bool dry_run = false;
     std::vector<std::string> names;
+    // --files-from was given, and how many of the names came from it.
+    bool files_from = false;
+    std::size_t names_from_lists = 0;
+    // argv[0], for the command that finishes an interrupted run.
+    std::string program;
 };
 
 extern option_words options;

@@ -263,6 +263,38 @@ write_outcome write_file_safely(const std::string& name, std::span<const std::ui
     return put_in_place(temp, name, how, reason);
 }
 
+bool is_temporary_name(std::string_view name, long& pid) {
+    constexpr std::string_view tail = ".tmp";
+    constexpr std::string_view mark = ".kelvo-";
+    if (!name.starts_with('.') || !name.ends_with(tail)) {
+        return false;
+    }
+    const std::size_t at = name.rfind(mark);
+    if (at == std::string_view::npos || at < 2) {
+        return false;
+    }
+    const std::string_view numbers = name.substr(at + mark.size(), name.size() - tail.size() - at - mark.size());
+    const std::size_t dash = numbers.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == numbers.size() || dash > 9) {
+        return false;
+    }
+    long value = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const char c = numbers[i];
+        if (i == dash) {
+            continue;
+        }
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        if (i < dash) {
+            value = value * 10 + (c - '0');
+        }
+    }
+    pid = value;
+    return true;
+}
+
 mode_t new_file_mode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo {
@@ -34,6 +35,11 @@ struct file_write {
 // outlives the call.  `reason` tells why it failed.
 write_outcome write_file_safely(const std::string& name, std::span<const std::uint8_t> bytes,
                                 const file_write& how, std::string& reason);
+
+// Whether a name in a folder is that of a temporary this program makes
+// beside an output (".NAME.kelvo-PID-N.tmp"), and the PID of the run that
+// made it.
+bool is_temporary_name(std::string_view name, long& pid);
 
 // The mode a new file gets: 0666 less the umask.  Ask once, on the main
 // thread, before any other starts (the umask can only be read by setting it).

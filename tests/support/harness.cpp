@@ -141,6 +141,21 @@ bool wait_until_blocked(pid_t pid, int timeout_ms) {
     return false;
 }
 
+bool handles_interrupts(pid_t pid, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigCgt:") &&
+                (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 sandbox::sandbox() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
@@ -231,6 +246,7 @@ running sandbox::start(const std::vector<std::string>& args,
     const char* cwd = path_.c_str();
     const std::size_t memory_limit = memory_limit_;
     const std::size_t file_size_limit = file_size_limit_;
+    const std::size_t process_limit = process_limit_;
     const bool unprivileged = unprivileged_ && ::getuid() == 0;
 
     const pid_t pid = ::fork();
@@ -257,6 +273,10 @@ running sandbox::start(const std::vector<std::string>& args,
         if (unprivileged &&
             (::setgroups(0, nullptr) != 0 || ::setgid(gid_t{65534}) != 0 || ::setuid(uid_t{65534}) != 0))
             ::_exit(124);
+        if (process_limit != 0) {
+            const struct rlimit limit = {process_limit, process_limit};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
+        }
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }

@@ -45,6 +45,10 @@ void restore_signals_in_child();
 // the run where the test put it, however loaded the machine.
 bool wait_until_blocked(pid_t pid, int timeout_ms = 10000);
 
+// Waits (at most `timeout_ms`) until the process has its handler for
+// SIGINT: a signal sent then is the console interrupt, not the default end.
+bool handles_interrupts(pid_t pid, int timeout_ms = 10000);
+
 class sandbox {
 public:
     sandbox();   // makes a new directory under the system's temporary directory
@@ -69,6 +73,9 @@ public:
     // of at most this size (0: no limit).
     void limit_memory(std::size_t limit) { memory_limit_ = limit; }
     void limit_file_size(std::size_t limit) { file_size_limit_ = limit; }
+    // Later runs may have at most this many processes and threads of their
+    // user (set once the run has its user: it does not stop root).
+    void limit_processes(std::size_t limit) { process_limit_ = limit; }
     // Later runs, when this process is root (whom no permission bit stops),
     // run as the user and group nobody (65534); the sandbox is opened to
     // them, its own directory writable by all.
@@ -82,6 +89,7 @@ private:
     std::string path_;
     std::size_t memory_limit_ = 0;
     std::size_t file_size_limit_ = 0;
+    std::size_t process_limit_ = 0;
     bool unprivileged_ = false;
 };
 
