@@ -1,10 +1,10 @@
-# shellcheck shell=bash
+#!/usr/bin/env bash
 # Installs the Debian packages kelvo needs, on a fresh machine too; sourced
 # by demo.sh, test.sh and .ci/run.  Sourcing installs nothing: each script
 # asks for what it uses.  Run as a command, it installs what the build and
-# the tests need:
+# the tests need, or with --build what the build alone needs:
 #
-#   bash tools/deps.sh
+#   tools/deps.sh [--build]
 #
 # The program and tools/demo.sh need only the build packages: cmake, a
 # compiler and make.  The tests need more, and the build asks for it only
@@ -54,6 +54,9 @@ kelvo_install_fuzz_packages() {
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     set -euo pipefail
-    kelvo_install_build_packages
-    kelvo_install_test_packages
+    case "${1:-}" in
+        "") kelvo_install_build_packages; kelvo_install_test_packages ;;
+        --build) kelvo_install_build_packages ;;
+        *) echo "usage: tools/deps.sh [--build]" >&2; exit 2 ;;
+    esac
 fi

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Proves that the README's two set-up commands work on a fresh machine:
-# makes a minimal Debian root with debootstrap, from the mirror and suite
-# this machine's apt uses, and runs `tools/demo.sh` first in one fresh copy
-# of it and `tools/test.sh` first in another, each on its own clone of the
-# commit under test, at the same time.  Fails, naming the command, when
-# either fails.
+# Proves that the README's set-up commands work on a fresh machine: makes a
+# minimal Debian root with debootstrap, from the mirror and suite this
+# machine's apt uses, and runs `tools/demo.sh` first in one fresh copy of
+# it, `tools/test.sh` first in another, and the README's Install commands
+# (then the installed kelvo) first in a third, each on its own clone of the
+# commit under test, all at the same time.  Fails, naming the command, when
+# any fails.
 #
 #   tools/fresh_check.sh [COMMIT]      (default: HEAD; as root)
 #
@@ -13,10 +14,10 @@
 # (kelvo-fresh-root-*.tar.gz), so that later runs skip debootstrap;
 # everything else lives in one folder of its own there, removed at the end,
 # once nothing is mounted in it.  Each copy is a separate extraction, so
-# that neither run can help the other.  KELVO_FRESH_MIRROR and
+# that no run can help another.  KELVO_FRESH_MIRROR and
 # KELVO_FRESH_SUITE override what is read from apt's sources; KELVO_JOBS
 # the jobs of each run (default: every processor for the tests, half for
-# the demo).
+# the others).
 set -euo pipefail
 
 me=fresh_check.sh
@@ -205,12 +206,28 @@ else
     echo "$me: root made in $(($(now) - start)) s and kept in $cache"
 fi
 
-# The demo's short build overlaps the test run's package installation; the
-# tests' build and ctest then have the machine.
+# The README's Install commands: the first block of its Install section,
+# as the commit has it.
+install_commands=$(git -C "$repo" show "$commit:README.md" |
+    awk '/^## / { inside = ($0 == "## Install") }
+         inside && /^    / { print substr($0, 5); seen = 1; next }
+         inside && seen { exit }')
+if [ -z "$install_commands" ]; then
+    echo "$me: the README of $commit has no commands under '## Install'" >&2
+    exit 1
+fi
+
+# The short builds of the demo and the install overlap the test run's
+# package installation; the tests' build and ctest then have the machine.
 cores=$(nproc)
-names=(demo test)
-declare -A command_of=([demo]=tools/demo.sh [test]=tools/test.sh)
-declare -A jobs_of=([demo]=${KELVO_JOBS:-$(((cores + 1) / 2))} [test]=${KELVO_JOBS:-$cores})
+names=(demo test install)
+declare -A command_of=([demo]=tools/demo.sh [test]=tools/test.sh [install]="the README's Install commands")
+declare -A script_of=([demo]=tools/demo.sh [test]=tools/test.sh
+    [install]="bash -ex /root/install.sh && kelvo --version && test -f /usr/local/share/man/man1/kelvo.1")
+declare -A jobs_of=([demo]=${KELVO_JOBS:-$(((cores + 1) / 2))} [test]=${KELVO_JOBS:-$cores}
+    [install]=${KELVO_JOBS:-$(((cores + 1) / 2))})
+# What each run's output ends with when it went well, shown as its proof.
+declare -A proof_of=([demo]="byte for byte" [test]="tests passed" [install]="^kelvo [0-9]")
 
 # prepare NAME: a fresh extraction of the root, with the machine's name
 # servers and apt's proxy settings, a clone of the commit in /kelvo, and
@@ -228,6 +245,7 @@ prepare() {
     git clone --quiet --no-checkout --no-hardlinks "$repo" "$root/kelvo"
     git -C "$root/kelvo" cat-file -e "$commit" 2>/dev/null || git -C "$root/kelvo" fetch --quiet "$repo" "$commit"
     git -C "$root/kelvo" checkout --quiet --detach "$commit"
+    printf '%s\n' "$install_commands" >"$root/root/install.sh"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --make-rslave "$root/dev" || { slave_failed=$root/dev; return 1; }
@@ -240,7 +258,7 @@ for name in "${names[@]}"; do
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin KELVO_JOBS="${jobs_of[$name]}" \
         ${http_proxy:+http_proxy=$http_proxy} ${https_proxy:+https_proxy=$https_proxy} \
         ${no_proxy:+no_proxy=$no_proxy} \
-        /bin/bash -c "cd /kelvo && ${command_of[$name]}" </dev/null >"$work/$name.log" 2>&1 &
+        /bin/bash -c "cd /kelvo && ${script_of[$name]}" </dev/null >"$work/$name.log" 2>&1 &
     running[$name]=$!
     echo "$me: ${command_of[$name]} running in a fresh root (-j ${jobs_of[$name]})"
 done
@@ -251,7 +269,8 @@ for name in "${names[@]}"; do
     wait "${running[$name]}" || status=$?
     unset "running[$name]"
     if [ "$status" -eq 0 ]; then
-        echo "$me: ${command_of[$name]} passed ($(($(now) - start)) s since the start)"
+        echo "$me: ${command_of[$name]} passed ($(($(now) - start)) s since the start):"
+        grep -E "${proof_of[$name]}" "$work/$name.log" | tail -n 1 | sed 's/^/  /'
     else
         failed+=("${command_of[$name]}")
         echo "$me: ${command_of[$name]} FAILED with status $status; the end of its output:" >&2
@@ -263,5 +282,5 @@ if [ ${#failed[@]} -gt 0 ]; then
     echo "$me: FAILED on a fresh Debian $suite: ${failed[*]} ($(($(now) - start)) s)" >&2
     exit 1
 fi
-echo "$me: tools/demo.sh and tools/test.sh each work as the first command on a fresh Debian $suite" \
-    "($(($(now) - start)) s)"
+echo "$me: tools/demo.sh, tools/test.sh and the README's Install commands each work as the first" \
+    "command on a fresh Debian $suite ($(($(now) - start)) s)"
