@@ -88,7 +88,7 @@ suite=${KELVO_FRESH_SUITE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
 mirror=${KELVO_FRESH_MIRROR:-}
 if [ -z "$mirror" ] && [ -n "$suite" ]; then
     # The release itself (not its -updates or -security), with main.
-    mirror=$(apt_sources | awk -v suite="$suite" '$2 == suite && / main( |$)/ { print $1; exit }')
+    mirror=$(apt_sources | awk -v suite="$suite" '!found && $2 == suite && / main( |$)/ { print $1; found = 1 }')
 fi
 if [ -z "$suite" ] || [ -z "$mirror" ]; then
     echo "$me: found no Debian mirror of '${suite:-?}' in apt's sources;" \
@@ -104,7 +104,8 @@ proxies=$(apt-config dump 2>/dev/null | grep -Ei '^Acquire::[a-z]+::Proxy' || tr
 for scheme in http https; do
     var=${scheme}_proxy
     if [ -z "${!var:-}" ]; then
-        value=$(printf '%s\n' "$proxies" | sed -n "s/^Acquire::$scheme::Proxy \"\\(.*\\)\";\$/\\1/Ip" | head -n 1)
+        value=$(printf '%s\n' "$proxies" | sed -n "s/^Acquire::$scheme::Proxy \"\\(.*\\)\";\$/\\1/Ip")
+        value=${value%%$'\n'*}
         case "$value" in "" | DIRECT | direct | false) ;; *) export "$var=$value" ;; esac
     fi
 done
@@ -207,11 +208,12 @@ else
 fi
 
 # The README's Install commands: the first block of its Install section,
-# as the commit has it.
+# as the commit has it.  awk reads to the end, so that git is not cut off
+# by a closed pipe.
 install_commands=$(git -C "$repo" show "$commit:README.md" |
     awk '/^## / { inside = ($0 == "## Install") }
-         inside && /^    / { print substr($0, 5); seen = 1; next }
-         inside && seen { exit }')
+         inside && !done && /^    / { print substr($0, 5); seen = 1; next }
+         inside && seen { done = 1 }')
 if [ -z "$install_commands" ]; then
     echo "$me: the README of $commit has no commands under '## Install'" >&2
     exit 1
@@ -279,7 +281,8 @@ for name in "${names[@]}"; do
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
-    echo "$me: FAILED on a fresh Debian $suite: ${failed[*]} ($(($(now) - start)) s)" >&2
+    list=$(printf '%s, ' "${failed[@]}")
+    echo "$me: FAILED on a fresh Debian $suite: ${list%, } ($(($(now) - start)) s)" >&2
     exit 1
 fi
 echo "$me: tools/demo.sh, tools/test.sh and the README's Install commands each work as the first" \
