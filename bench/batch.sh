@@ -6,18 +6,28 @@
 #   - by a shell loop of single runs, one per song;
 # and checks that the three give the same songs.
 #
-#   bench/batch.sh [BUILD_DIR]      (default: ../build-bench next to this script)
+#   bench/batch.sh [--explore] [BUILD_DIR]   (default: ../build-bench next to this script)
 #
 # Needs kelvo and kelvo_gen_large_smf built in BUILD_DIR; use a Release
-# build.  KELVO_BENCH_RUNS (default 3) sets how many timed runs the best
-# time is taken from.  The targets (--jobs=8 in at most a fifth of the
-# shell loop's time, and at least 5 times faster than --jobs=1, which needs
-# 8 cores) are reported, not enforced; the script fails when a run does not
-# exit 0 or the outputs differ.
+# build (see bench/run.sh).  KELVO_BENCH_RUNS (default 3) sets how many
+# timed runs the best time is taken from.  The targets: --jobs=8 in at most
+# a fifth of the shell loop's time, and at least 5 times faster than
+# --jobs=1 (judged only on 8 cores or more).  The script exits 1 when a run
+# does not exit 0 or the outputs differ, else 3 when a target is missed
+# (0 with --explore, which only reports it).
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-build_dir=$(cd "${1:-$script_dir/../build-bench}" && pwd)
+explore=""
+build_arg=$script_dir/../build-bench
+for arg in "$@"; do
+    case "$arg" in
+        --explore) explore=--explore ;;
+        -*) echo "usage: bench/batch.sh [--explore] [BUILD_DIR]" >&2; exit 2 ;;
+        *) build_arg=$arg ;;
+    esac
+done
+build_dir=$(cd "$build_arg" && pwd)
 runs=${KELVO_BENCH_RUNS:-3}
 songs=400
 options=(-Sc -EcEtFeFtFrGbGeRgRp)
@@ -94,7 +104,28 @@ for other in out1 loop; do
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+missed=0
+# verdict RATIO TARGET [WHY_NOT_JUDGED]: "met" or "MISSED", counted.
+verdict() {
+    if [ -n "${3:-}" ]; then
+        echo "not judged: $3"
+    elif at_least "$1" "$2"; then
+        echo "met"
+    else
+        echo "MISSED"
+        return 1
+    fi
+}
 printf '%-22s %8s ms\n' "--jobs=8" "$jobs8" "--jobs=1" "$jobs1" "shell loop" "$loop"
-echo "shell loop / --jobs=8: $(ratio "$loop" "$jobs8") (target at least 5)"
-echo "--jobs=1 / --jobs=8:   $(ratio "$jobs1" "$jobs8") (target at least 5, with 8 cores)"
+r=$(ratio "$loop" "$jobs8")
+v=$(verdict "$r" 5) || missed=$((missed + 1))
+echo "shell loop / --jobs=8: $r (target at least 5): $v"
+cores=$(nproc)
+r=$(ratio "$jobs1" "$jobs8")
+v=$(verdict "$r" 5 "$([ "$cores" -ge 8 ] || echo "$cores cores, fewer than 8")") || missed=$((missed + 1))
+echo "--jobs=1 / --jobs=8:   $r (target at least 5, with 8 cores): $v"
+if [ "$status" -eq 0 ] && [ "$missed" -gt 0 ] && [ -z "$explore" ]; then
+    status=3
+fi
 exit $status
