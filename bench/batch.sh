@@ -106,25 +106,27 @@ done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
 missed=0
-# verdict RATIO TARGET [WHY_NOT_JUDGED]: "met" or "MISSED", counted.
-verdict() {
-    if [ -n "${3:-}" ]; then
-        echo "not judged: $3"
-    elif at_least "$1" "$2"; then
-        echo "met"
+# ratio_line LABEL A B TARGET [NOTE [WHY_NOT_JUDGED]]: A/B against "at
+# least TARGET" (NOTE added to the target's words) and its verdict, "met"
+# or "MISSED" (counted), or not judged, and why.
+ratio_line() {
+    local r verdict
+    r=$(ratio "$2" "$3")
+    if [ -n "${6:-}" ]; then
+        verdict="not judged: $6"
+    elif at_least "$r" "$4"; then
+        verdict="met"
     else
-        echo "MISSED"
-        return 1
+        verdict="MISSED"
+        missed=$((missed + 1))
     fi
+    printf '%-23s%s (target at least %s%s): %s\n' "$1:" "$r" "$4" "${5:-}" "$verdict"
 }
 printf '%-22s %8s ms\n' "--jobs=8" "$jobs8" "--jobs=1" "$jobs1" "shell loop" "$loop"
-r=$(ratio "$loop" "$jobs8")
-v=$(verdict "$r" 5) || missed=$((missed + 1))
-echo "shell loop / --jobs=8: $r (target at least 5): $v"
+ratio_line "shell loop / --jobs=8" "$loop" "$jobs8" 5
 cores=$(nproc)
-r=$(ratio "$jobs1" "$jobs8")
-v=$(verdict "$r" 5 "$([ "$cores" -ge 8 ] || echo "$cores cores, fewer than 8")") || missed=$((missed + 1))
-echo "--jobs=1 / --jobs=8:   $r (target at least 5, with 8 cores): $v"
+ratio_line "--jobs=1 / --jobs=8" "$jobs1" "$jobs8" 5 ", with 8 cores" \
+    "$([ "$cores" -ge 8 ] || echo "needs 8 cores, has $cores")"
 if [ "$status" -eq 0 ] && [ "$missed" -gt 0 ] && [ -z "$explore" ]; then
     status=3
 fi
