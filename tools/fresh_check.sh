@@ -114,7 +114,6 @@ key=$(printf '%s %s %s %s\n' "$mirror" "$suite" "$arch" "$includes" | sha256sum 
 cache=$tmp/kelvo-fresh-root-$suite-$arch-$key.tar.gz
 work=$(mktemp -d "$tmp/kelvo-fresh.XXXXXX")
 partial_cache=""
-slave_failed=""
 declare -A running  # name -> the session of its run, until reaped
 
 # mounts_under DIR: the mount points at or under DIR, deepest first.
@@ -123,11 +122,14 @@ mounts_under() {
 }
 
 # unmount_under DIR: unmounts everything under DIR; fails when something
-# stays mounted.  A /dev bind is taken down only once it is a slave, since
-# an unmount in a shared copy would reach the machine's own /dev.
+# stays mounted.  Each mount is made a slave first (again, for the /dev
+# bind), since an unmount in a shared copy of /dev would reach the
+# machine's own; where that fails, nothing is unmounted.
 unmount_under() {
     local dir=$1 point _
-    [ -z "$slave_failed" ] || return 1
+    while read -r point; do
+        mount --make-rslave "$point" || return 1
+    done < <(mounts_under "$dir")
     for _ in 1 2 3; do
         [ -n "$(mounts_under "$dir")" ] || return 0
         while read -r point; do
@@ -201,7 +203,7 @@ else
     unmount_under "$base"
     partial_cache=$(mktemp "$cache.XXXXXX")
     tar --numeric-owner -C "$base" -czf "$partial_cache" .
-    mv -f "$partial_cache" "$cache"
+    mv -fT "$partial_cache" "$cache"
     partial_cache=""
     remove_tree "$base"
     echo "$me: root made in $(($(now) - start)) s and kept in $cache"
@@ -250,7 +252,7 @@ prepare() {
     printf '%s\n' "$install_commands" >"$root/root/install.sh"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
-    mount --make-rslave "$root/dev" || { slave_failed=$root/dev; return 1; }
+    mount --make-rslave "$root/dev"
 }
 
 for name in "${names[@]}"; do
