@@ -6,18 +6,28 @@
 #   - by a shell loop of single runs, one per song;
 # and checks that the three give the same songs.
 #
-#   bench/batch.sh [BUILD_DIR]      (default: ../build-bench next to this script)
+#   bench/batch.sh [--explore] [BUILD_DIR]   (default: ../build-bench next to this script)
 #
 # Needs kelvo and kelvo_gen_large_smf built in BUILD_DIR; use a Release
-# build.  KELVO_BENCH_RUNS (default 3) sets how many timed runs the best
-# time is taken from.  The targets (--jobs=8 in at most a fifth of the
-# shell loop's time, and at least 5 times faster than --jobs=1, which needs
-# 8 cores) are reported, not enforced; the script fails when a run does not
-# exit 0 or the outputs differ.
+# build (see bench/run.sh).  KELVO_BENCH_RUNS (default 3) sets how many
+# timed runs the best time is taken from.  The targets: --jobs=8 in at most
+# a fifth of the shell loop's time, and at least 5 times faster than
+# --jobs=1 (judged only on 8 cores or more).  The script exits 1 when a run
+# does not exit 0 or the outputs differ, else 3 when a target is missed
+# (0 with --explore, which only reports it).
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-build_dir=$(cd "${1:-$script_dir/../build-bench}" && pwd)
+explore=""
+build_arg=$script_dir/../build-bench
+for arg in "$@"; do
+    case "$arg" in
+        --explore) explore=--explore ;;
+        -*) echo "usage: bench/batch.sh [--explore] [BUILD_DIR]" >&2; exit 2 ;;
+        *) build_arg=$arg ;;
+    esac
+done
+build_dir=$(cd "$build_arg" && pwd)
 runs=${KELVO_BENCH_RUNS:-3}
 songs=400
 options=(-Sc -EcEtFeFtFrGbGeRgRp)
@@ -94,7 +104,30 @@ for other in out1 loop; do
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+missed=0
+# ratio_line LABEL A B TARGET [NOTE [WHY_NOT_JUDGED]]: A/B against "at
+# least TARGET" (NOTE added to the target's words) and its verdict, "met"
+# or "MISSED" (counted), or not judged, and why.
+ratio_line() {
+    local r verdict
+    r=$(ratio "$2" "$3")
+    if [ -n "${6:-}" ]; then
+        verdict="not judged: $6"
+    elif at_least "$r" "$4"; then
+        verdict="met"
+    else
+        verdict="MISSED"
+        missed=$((missed + 1))
+    fi
+    printf '%-23s%s (target at least %s%s): %s\n' "$1:" "$r" "$4" "${5:-}" "$verdict"
+}
 printf '%-22s %8s ms\n' "--jobs=8" "$jobs8" "--jobs=1" "$jobs1" "shell loop" "$loop"
-echo "shell loop / --jobs=8: $(ratio "$loop" "$jobs8") (target at least 5)"
-echo "--jobs=1 / --jobs=8:   $(ratio "$jobs1" "$jobs8") (target at least 5, with 8 cores)"
+ratio_line "shell loop / --jobs=8" "$loop" "$jobs8" 5
+cores=$(nproc)
+ratio_line "--jobs=1 / --jobs=8" "$jobs1" "$jobs8" 5 ", with 8 cores" \
+    "$([ "$cores" -ge 8 ] || echo "needs 8 cores, has $cores")"
+if [ "$status" -eq 0 ] && [ "$missed" -gt 0 ] && [ -z "$explore" ]; then
+    status=3
+fi
 exit $status

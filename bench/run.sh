@@ -14,28 +14,48 @@
 # and then the growth with the file's size (the pass-through of 1, 5, 20
 # and 50 MB songs) and what the census of channels under -Fr and -Et adds.
 #
-#   bench/run.sh [BUILD_DIR]      (default: ../build-bench next to this script)
+#   bench/run.sh [--explore] [BUILD_DIR]   (default: ../build-bench next to this script)
 #
 # Needs the targets kelvo, kelvo_gen_large_smf, kelvo_merge_format0,
 # kelvo_byte_copy and kelvo_peak_rss built in BUILD_DIR; use a Release build
-# for figures that mean something.  KELVO_BENCH_RUNS (default 7, at least
-# 7 counts) sets how many timed runs the median is taken from;
-# KELVO_BENCH_CPU (default 0) the processor every run is pinned to, where
-# taskset is at hand, so that no run is helped by idle cores (empty: not
-# pinned); KELVO_BENCH_TIMEOUT (default 300 seconds) bounds the first,
+# for figures that mean something:
+#
+#   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+#   cmake --build build-bench -j "$(nproc)"
+#
+# KELVO_BENCH_RUNS (default 7, at least 7 counts) sets how many timed runs
+# the median is taken from; KELVO_BENCH_CPU (default 0) the processor every
+# run is pinned to, where taskset is at hand, so that no run is helped by
+# idle cores (empty: not pinned); KELVO_BENCH_TIMEOUT (default 300 seconds) bounds the first,
 # untimed run of each row, so that a run that would take hours is reported
 # instead of waited for.  Last, bench/batch.sh times a collection
 # (KELVO_BENCH_BATCH=0 leaves it out; KELVO_BENCH_BATCH_RUNS, default 3).
 #
-# The targets are reported, not enforced: a missed one is marked in the
-# last column.  The script fails when a kelvo run does not exit 0, when
+# A missed target is marked in the last column, and the script exits 1 at
+# the end; with --explore (for trying things out) missed targets are only
+# reported.  The script also fails when a kelvo run does not exit 0, when
 # kelvo can not read back what it wrote, or when a pass-through, run through
 # kelvo again, does not come back byte for byte; it still goes on with the
 # other rows.
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-build_dir=$(cd "${1:-$script_dir/../build-bench}" && pwd)
+explore=""
+build_arg=$script_dir/../build-bench
+for arg in "$@"; do
+    case "$arg" in
+        --explore) explore=--explore ;;
+        -*) echo "usage: bench/run.sh [--explore] [BUILD_DIR]" >&2; exit 2 ;;
+        *) build_arg=$arg ;;
+    esac
+done
+if [ ! -d "$build_arg" ]; then
+    echo "run.sh: no build in $build_arg; make one first:" >&2
+    echo "  cmake -S . -B $build_arg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF" >&2
+    echo "  cmake --build $build_arg -j \"\$(nproc)\"" >&2
+    exit 2
+fi
+build_dir=$(cd "$build_arg" && pwd)
 runs=${KELVO_BENCH_RUNS:-7}
 time_limit=${KELVO_BENCH_TIMEOUT:-300}
 cpu=${KELVO_BENCH_CPU-0}
@@ -210,16 +230,19 @@ check_run() {
     grep -c 'warning' kelvo.out || true
 }
 
-# verdict MISSES...: "met", or what was missed (counted by count_misses,
-# since a verdict is printed from a subshell).
-verdict() {
+# judge MISSES...: the verdict of a row on its targets, given what it
+# missed (none: met), left in $verdict for the row's last column; a row
+# that missed anything counts towards the exit status.  Every row ends with
+# it: a new row builds its list of misses and prints "$target: $verdict".
+verdict=""
+judge() {
     if [ $# -eq 0 ]; then
-        echo "met"
+        verdict="met"
     else
-        echo "MISSED: $*"
+        verdict="MISSED: $*"
+        missed=$((missed + 1))
     fi
 }
-count_misses() { [ "$#" -eq 0 ] || missed=$((missed + 1)); }
 
 # bench_row LABEL SONG RATIO_X100 PEAK_KIB OPTION...: one row against the
 # byte copy: the median ratio must be at most RATIO_X100/100, the peak at
@@ -253,9 +276,9 @@ bench_row() {
         target="$target, <= $((peak_target / 1024)) MiB"
         [ "$rss" -gt "$peak_target" ] && misses+=("memory")
     fi
+    judge "${misses[@]}"
     print_row "$label" "$words" "$(ms "$kelvo_ns")" "$(ms "$copy_ns")" "$(times_x "$ratio_x100")" "$rss" \
-        "$warnings" "$target: $(verdict "${misses[@]}")"
-    count_misses "${misses[@]}"
+        "$warnings" "$target: $verdict"
     rm -f out.MID
 }
 
@@ -275,9 +298,9 @@ log_row() {
     read -r with ratio_x100 <<<"$timed"
     local misses=()
     [ "$ratio_x100" -gt 125 ] && misses+=("time")
+    judge "${misses[@]}"
     print_row "$label" "-L $*" "$(ms "$with")" "-" "$(times_x "$ratio_x100")" "$rss" "$warnings" \
-        "<= 1.25x the run without -L, pair by pair ($(ms "$base") ms): $(verdict "${misses[@]}")"
-    count_misses "${misses[@]}"
+        "<= 1.25x the run without -L, pair by pair ($(ms "$base") ms): $verdict"
     rm -f out.MID out.LOG
 }
 
@@ -309,9 +332,9 @@ split_cost() {
     share=$(median "${shares[@]}")
     local added=$((with > without ? with - without : 0)) misses=()
     [ "$share" -gt 50 ] && misses+=("time")
+    judge "${misses[@]}"
     print_row "$label" "what -Sc adds" "$(ms "$added")" - "$(times_x "$share")" - - \
-        "<= 0.50 pass ($(ms "$pass") ms; -Sc $(ms "$with"), its output $(ms "$without")): $(verdict "${misses[@]}")"
-    count_misses "${misses[@]}"
+        "<= 0.50 pass ($(ms "$pass") ms; -Sc $(ms "$with"), its output $(ms "$without")): $verdict"
 }
 
 # check_copy SONG: the yardstick must copy SONG byte for byte.
@@ -385,10 +408,10 @@ if with=$(median_ns -Et2 song-10MB.MID) && without=$(median_ns song-10MB.MID); t
     added=$((with > without ? with - without : 0))
     misses=()
     [ $((added * 2)) -gt "$without" ] && misses+=("time")
+    judge "${misses[@]}"
     printf 'song 10 MB: -Et2 %s ms, no option %s ms: the census adds %s ms (%s of a pass): %s\n' \
         "$(ms "$with")" "$(ms "$without")" "$(ms "$added")" \
-        "$(times_x $((added * 100 / (without > 0 ? without : 1))))" "$(verdict "${misses[@]}")"
-    count_misses "${misses[@]}"
+        "$(times_x $((added * 100 / (without > 0 ? without : 1))))" "$verdict"
 else
     echo "run.sh: the census's cost could not be timed" >&2
     status=1
@@ -397,16 +420,26 @@ rm -f song-10MB.MID out.MID
 
 # A collection of songs on every core, against --jobs=1 and a shell loop;
 # not pinned, since its point is the cores.  KELVO_BENCH_BATCH=0 leaves it out.
+# It exits 3 when it only missed a target.
 if [ "${KELVO_BENCH_BATCH:-1}" != 0 ]; then
     echo
     echo "A collection of 400 songs, every option (bench/batch.sh):"
-    KELVO_BENCH_RUNS=${KELVO_BENCH_BATCH_RUNS:-3} "$script_dir/batch.sh" "$build_dir" || status=1
+    batch_status=0
+    KELVO_BENCH_RUNS=${KELVO_BENCH_BATCH_RUNS:-3} "$script_dir/batch.sh" "$build_dir" || batch_status=$?
+    case "$batch_status" in
+        0) ;;
+        3) missed=$((missed + 1)) ;;
+        *) status=1 ;;
+    esac
 fi
 
 echo
 if [ "$missed" -eq 0 ]; then
     echo "Every target met."
+elif [ -n "$explore" ]; then
+    echo "$missed target row(s) MISSED (--explore: reported only)."
 else
     echo "$missed target row(s) MISSED."
+    status=1
 fi
 exit "$status"

@@ -1,7 +1,14 @@
-# Installs what building and testing kelvo needs on a fresh Debian machine;
-# sourced by demo.sh and test.sh.  groff-base checks the manual page;
-# fluidsynth and timgm6mb-soundfont render songs for the tests that hear
-# whether a cleaned song still sounds like its input.
+#!/usr/bin/env bash
+# Installs the Debian packages kelvo needs, on a fresh machine too; sourced
+# by demo.sh, test.sh and .ci/run.  Sourcing installs nothing: each script
+# asks for what it uses.  Run as a command, it installs what the build and
+# the tests need, or with --build what the build alone needs:
+#
+#   tools/deps.sh [--build]
+#
+# The program and tools/demo.sh need only the build packages: cmake, a
+# compiler and make.  The tests need more, and the build asks for it only
+# when configured with them (BUILD_TESTING, on by default).
 kelvo_install_missing() {
     local missing="" package
     for package in "$@"; do
@@ -18,6 +25,21 @@ kelvo_install_missing() {
     fi
 }
 
+kelvo_install_build_packages() {
+    kelvo_install_missing cmake g++ make
+}
+
+# The tests only (tools/test.sh): GoogleTest; a JSON parser that reads a
+# collection's report back; the synthesizer and its soundfont, which render
+# songs for the tests that hear whether a cleaned song still sounds like its
+# input; groff, which checks the manual page; GNU parallel, for the README's
+# recipe that spreads a collection over hosts.  What fluidsynth recommends
+# (a desktop front end, a 140 MB soundfont) they do not use.
+kelvo_test_packages=(libgtest-dev nlohmann-json3-dev fluidsynth timgm6mb-soundfont groff-base parallel)
+kelvo_install_test_packages() {
+    KELVO_NO_RECOMMENDS=1 kelvo_install_missing "${kelvo_test_packages[@]}"
+}
+
 # The fuzz build (tools/test.sh --fuzz): clang, and the package of its
 # version that holds libFuzzer and the sanitizer runtimes, where Debian
 # ships them apart (libclang-rt-14-dev on bookworm).
@@ -30,11 +52,11 @@ kelvo_install_fuzz_packages() {
     fi
 }
 
-kelvo_install_missing cmake g++ make libgtest-dev groff-base
-# The tests only (tools/test.sh): the synthesizer and its soundfont; a JSON
-# parser that reads a collection's report back; GNU parallel, for the
-# README's recipe that spreads a collection over hosts.  What fluidsynth
-# recommends (a desktop front end, a 140 MB soundfont) they do not use.
-kelvo_install_test_packages() {
-    KELVO_NO_RECOMMENDS=1 kelvo_install_missing fluidsynth timgm6mb-soundfont nlohmann-json3-dev parallel
-}
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    case "${1:-}" in
+        "") kelvo_install_build_packages; kelvo_install_test_packages ;;
+        --build) kelvo_install_build_packages ;;
+        *) echo "usage: tools/deps.sh [--build]" >&2; exit 2 ;;
+    esac
+fi

@@ -7,10 +7,12 @@
 # build-fuzz/, runs every test and then fuzzes for KELVO_FUZZ_SECONDS
 # (default 90) from a seed corpus made of the tests' songs; any finding
 # fails.  Each build has its own folder (tools/demo.sh uses build-demo/), so
-# that none undoes another.
+# that none undoes another.  KELVO_JOBS (default: every processor) sets the
+# parallel jobs of the build and of ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
+kelvo_install_build_packages
 kelvo_install_test_packages
 
 build=build-test
@@ -31,8 +33,8 @@ case "${1:-}" in
                -DKELVO_SANITIZE=ON -DKELVO_FUZZ=ON)
         ;;
 esac
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" "${flags[@]}"
+jobs=${KELVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
+cmake -S . -B "$build" -DBUILD_TESTING=ON "${flags[@]}"
 cmake --build "$build" -j "$jobs"
 if [ "$build" = build-thread ]; then
     # The tests that clean songs on several threads at once: the library's,
