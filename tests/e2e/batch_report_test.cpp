@@ -31,7 +31,7 @@ std::vector<json> parsed_lines(const std::string& text) {
 
 json changes(std::map<std::string, int> nonzero) {
     json all = json::object();
-    for (const char* name : {"Ec", "Et", "Fe", "Ft", "Fr", "Gb", "Ge", "Rg", "Rp", "Sc"}) {
+    for (const char* name : {"Ec", "Et", "Fe", "Ft", "Fr", "Gb", "Ge", "Rg", "Rp", "Sc", "stray_note_offs"}) {
         all[name] = nonzero.count(name) != 0 ? nonzero[name] : 0;
     }
     return all;
