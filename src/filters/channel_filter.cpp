@@ -120,7 +120,7 @@ void revise_pan(run_context& ctx, event_node& event) {
 // controllers, for the new event `added` at its place `at` in the list.
 // True when it is to go.
 bool drop_if_redundant(run_context& ctx, event_node* added, event_index at, event_index& last_kept, const char* name,
-                       value_kind kind, bool is_pan) {
+                       value_kind kind) {
     event_list& events = ctx.track.events;
     event_node* prev = last_kept != 0 ? events.at(last_kept) : nullptr;
     const std::uint32_t value = value_of(*added, kind);
@@ -133,10 +133,6 @@ bool drop_if_redundant(run_context& ctx, event_node* added, event_index at, even
         if (before != value) {
             log_merged(ctx.diag, ctx.track.current_time, name, shape_of(kind), before, value);
             store_value(*prev, kind, value);
-            // No pan of 63 may be left under -Rp, merged or not.
-            if (is_pan && ctx.opt.Rp != 0 && value == pan_63) {
-                revise_pan(ctx, *prev);
-            }
         }
         redundant = true;
     } else if (prev != nullptr && drops_repeats(ctx, *prev) && value_of(*prev, kind) == value) {
@@ -199,8 +195,7 @@ bool filter_control_change(run_context& ctx, event_node& event, event_index at) 
             [[fallthrough]];
         case continuous: {
             const bool dropped = drop_if_redundant(ctx, &event, at, memory.controller_last[controller],
-                                                   controllers[controller].name, value_kind::controller,
-                                                   controller == panpot);
+                                                   controllers[controller].name, value_kind::controller);
             if (!dropped && (controller == data_entry_msb || controller == data_entry_lsb)) {
                 memory.select_used[0] = memory.select_used[1] = true;
             }
@@ -238,24 +233,27 @@ bool filter_message(run_context& ctx, event_node& event, event_index at) {
             mark_note(ctx, event.time);
             break;
         case control_change:
+            // -Fr compares the pan a module gets: a pan of 63 revised
+            // again the second time would stand twice, and the song cleaned
+            // once more would lose it.
+            if (ctx.opt.Rp != 0 && event.data1 == panpot && event.data2 == pan_63) {
+                revise_pan(ctx, event);
+            }
             if (fr && filter_control_change(ctx, event, at)) {
                 return false;
             }
             if (event.data1 == reset_all_controllers) {
                 forget_redundancy(ctx);
             }
-            if (ctx.opt.Rp != 0 && event.data1 == panpot && event.data2 == pan_63) {
-                revise_pan(ctx, event);
-            }
             break;
         case channel_pressure:
-            if (fr && drop_if_redundant(ctx, &event, at, memory.last_pressure_event, pressure_name, value_kind::pressure,
-                                        false)) {
+            if (fr && drop_if_redundant(ctx, &event, at, memory.last_pressure_event, pressure_name,
+                                        value_kind::pressure)) {
                 return false;
             }
             break;
         case pitch_bend:
-            if (fr && drop_if_redundant(ctx, &event, at, memory.last_bend_event, bend_name, value_kind::bend, false)) {
+            if (fr && drop_if_redundant(ctx, &event, at, memory.last_bend_event, bend_name, value_kind::bend)) {
                 return false;
             }
             break;

@@ -470,9 +470,13 @@ std::vector<filter_case> revised_pan() {
          {at_times({{0, ctl(pan, 0x3F)}})},
          {at_times({{0, ctl(pan, 0x3F)}})},
          {}},
-        // Compared before the revision: 3FH differs from the 40H the first
-        // became.
-        {"a second 3FH at a later tick stays and is revised (-Fr)", {"-Fr", "-Rp"},
+        // Compared as revised, so that the song cleaned again stays as it
+        // is: the second 3FH repeats the 40H the first became.
+        {"a second 3FH at a later tick repeats the revised first (-Fr)", {"-Fr", "-Rp"},
+         {at_times({{0, ctl(pan, 0x3F)}, {480, ctl(pan, 0x3F)}})},
+         {at_times({{0, ctl(pan, 0x40)}})},
+         {param_line(0, "PANPOT", revised) + param_line(480, "PANPOT", revised) + param_line(480, "PANPOT", "40H")}},
+        {"a second 3FH at a later tick stays and is revised (-Fr2)", {"-Fr2", "-Rp"},
          {at_times({{0, ctl(pan, 0x3F)}, {480, ctl(pan, 0x3F)}})},
          {at_times({{0, ctl(pan, 0x40)}, {480, rs(pan, 0x40)}})},
          {param_line(0, "PANPOT", revised) + param_line(480, "PANPOT", revised)}},
@@ -485,23 +489,21 @@ std::vector<filter_case> revised_pan() {
          {at_times({{0, ctl(pan, 0x40)}, {480, rs(pan, 0x40)}})},
          {param_line(0, "PANPOT", revised)}},
     };
-    // A 3FH merged into an earlier pan is revised there, between the merge
-    // line and the removal line.
-    add(cases, both_levels({"3FH merged into 40H", {"-Rp"},
+    // A 3FH is revised before it is compared, merged or removed.
+    add(cases, both_levels({"3FH after 40H at one tick", {"-Rp"},
                             {at_times({{0, ctl(pan, 0x40)}, {0, ctl(pan, 0x3F)}})},
                             {at_times({{0, ctl(pan, 0x40)}})},
-                            {param_line(0, "PANPOT", "40H -> 3FH") + param_line(0, "PANPOT", revised) +
-                             param_line(0, "PANPOT", "3FH")}}));
+                            {param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", "40H")}}));
     add(cases, both_levels({"3FH merged into another value", {"-Rp"},
                             {at_times({{7, ctl(pan, 0x20)}, {7, ctl(pan, 0x3F)}})},
                             {at_times({{7, ctl(pan, 0x40)}})},
-                            {param_line(7, "PANPOT", "20H -> 3FH") + param_line(7, "PANPOT", revised) +
-                             param_line(7, "PANPOT", "3FH")}}));
+                            {param_line(7, "PANPOT", revised) + param_line(7, "PANPOT", "20H -> 40H") +
+                             param_line(7, "PANPOT", "40H")}}));
     add(cases, both_levels({"3FH twice at one tick", {"-Rp"},
                             {at_times({{0, ctl(pan, 0x3F)}, {0, ctl(pan, 0x3F)}})},
                             {at_times({{0, ctl(pan, 0x40)}})},
-                            {param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", "40H -> 3FH") +
-                             param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", "3FH")}}));
+                            {param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", revised) +
+                             param_line(0, "PANPOT", "40H")}}));
     add(cases, both_levels({"40H after a revised 3FH at one tick", {"-Rp"},
                             {at_times({{0, ctl(pan, 0x3F)}, {0, ctl(pan, 0x40)}})},
                             {at_times({{0, ctl(pan, 0x40)}})},
