@@ -24,6 +24,9 @@ enum controller_class : std::uint8_t {
     switch_class = 1,
     continuous = 2,
     select_class = 3,
+    // A loop start: what comes after it may follow the song's end, so it
+    // puts the memory back as a GS Reset does.
+    loop_start_class = 4,
 };
 
 struct controller_info {
@@ -53,6 +56,9 @@ constexpr std::array<controller_info, 128> make_controller_table() {
     table[99] = {"NRPN MSB", select_class};
     table[100] = {"RPN LSB", select_class};
     table[101] = {"RPN MSB", select_class};
+    table[loop_start] = {"undefined", loop_start_class};
+    table[emidi_track_loop_start] = {"undefined", loop_start_class};
+    table[emidi_global_loop_start] = {"undefined", loop_start_class};
     return table;
 }
 
@@ -203,6 +209,9 @@ bool filter_control_change(run_context& ctx, event_node& event, event_index at) 
         }
         case select_class:
             return drop_if_redundant_select(ctx, &event, at, controller);
+        case loop_start_class:
+            forget_redundancy(ctx);
+            return false;
     }
     return false;
 }

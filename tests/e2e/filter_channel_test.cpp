@@ -395,6 +395,74 @@ std::vector<filter_case> resets() {
 }
 KT_FILTER_TABLE(FilterChannel, ResetAllControllersAndGsResetStartTheMemoryAfresh, resets);
 
+// A loop start (controller 111, EMIDI's 116 and 118, a marker "loopStart"
+// in any case) is where a player jumps back to, with the values of the
+// song's end: under -Fr it starts the memory afresh as a GS Reset does, in
+// its own track and, for a repeat at a later tick, in every other.  A loop
+// end, and other markers, do not.
+std::vector<filter_case> loop_starts() {
+    const auto marker = [](const std::string& text) { return kt::text_meta(6, text); };
+    std::vector<filter_case> cases;
+    for (const int controller : {111, 116, 118}) {
+        cases.push_back({"a repeat after controller " + std::to_string(controller) + " stays (-Fr)", {"-Fr"},
+                         {at_times({{0, ctl(volume, 0x64)}, {10, ctl(controller, 0)}, {20, ctl(volume, 0x64)}})},
+                         {at_times({{0, ctl(volume, 0x64)}, {10, rs(controller, 0)}, {20, rs(volume, 0x64)}})},
+                         {}});
+    }
+    add(cases, {
+        {"controller 117 is a loop end (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, ctl(117, 0)}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, rs(117, 0)}})},
+         {param_line(20, "VOLUME", "64H")}},
+        {"a repeat after a marker loopStart stays (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopStart")}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopStart")}, {20, ctl(volume, 0x64)}})},
+         {}},
+        {"in any case (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("LOOPSTART")}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("LOOPSTART")}, {20, ctl(volume, 0x64)}})},
+         {}},
+        {"a marker loopEnd, loopStarts or loop is none (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopEnd")}, {20, ctl(volume, 0x64)}, {30, marker("loopStarts")},
+                    {40, ctl(volume, 0x64)}, {50, marker("loop")}, {60, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopEnd")}, {30, marker("loopStarts")},
+                    {50, marker("loop")}})},
+         {param_line(20, "VOLUME", "64H") + param_line(40, "VOLUME", "64H") + param_line(60, "VOLUME", "64H")}},
+        // Another track's loop start reaches this track's channel too, as a
+        // GS Reset of another track does.
+        {"a loop start of another track (-Fr)", {"-Fr"},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopStart")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}, {960, rs(volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, cc(2, 111, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}, {960, rs(volume, 0x64)}})},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopStart")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}, {960, rs(volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, rs(111, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}, {960, rs(volume, 0x64)}})},
+         {}},
+        {"without the loop starts the repeats go (-Fr)", {"-Fr"},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopEnd")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}, {960, rs(volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, cc(2, 117, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}, {960, rs(volume, 0x64)}})},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopEnd")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, rs(117, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}})},
+         {"", param_line(960, "VOLUME", "64H"), "", param_line(960, "VOLUME", "64H")}},
+        {"without -Fr a loop start changes nothing", {},
+         {at_times({{0, ctl(volume, 0x64)}, {0, ctl(volume, 0x70)}, {10, ctl(111, 0)}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {0, rs(volume, 0x70)}, {10, rs(111, 0)}, {20, rs(volume, 0x64)}})},
+         {}},
+    });
+    add(cases, both_levels({"nothing merged across a loop start at one tick", {},
+                            {at_times({{0, ctl(volume, 0x64)}, {0, ctl(111, 0)}, {0, ctl(volume, 0x70)}})},
+                            {at_times({{0, ctl(volume, 0x64)}, {0, rs(111, 0)}, {0, rs(volume, 0x70)}})},
+                            {}}));
+    return cases;
+}
+KT_FILTER_TABLE(FilterChannel, LoopStartsStartTheMemoryAfresh, loop_starts);
+
 std::vector<filter_case> pressure_bend_and_the_rest() {
     using kt::bend;
     using kt::pressure;

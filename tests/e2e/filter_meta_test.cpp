@@ -113,6 +113,33 @@ std::vector<filter_case> text_events_under_ft() {
 }
 KT_FILTER_TABLE(FilterMeta, FtKeepsTextEventsOnlyWhereTheyServe, text_events_under_ft);
 
+// Markers "loopStart" and "loopEnd" (in any case) tell a player of game
+// songs where to jump back: -Ft keeps them wherever they stand.
+std::vector<filter_case> loop_markers_under_ft() {
+    const auto marker = [](const std::string& text) { return kt::text_meta(6, text); };
+    std::vector<filter_case> cases;
+    for (const std::string text : {"loopStart", "loopEnd", "LOOPSTART", "LoopEnd"}) {
+        cases.push_back({"a marker " + text + " in the first track and in the second", {"-Ft"},
+                         {at_times({{0, note_on(1)}, {480, marker(text)}}), at_times({{0, marker(text)}, {0, note_on(2)}})},
+                         {at_times({{0, note_on(1)}, {480, marker(text)}}), at_times({{0, marker(text)}, {0, note_on(2)}})},
+                         {}});
+    }
+    for (const std::string text : {"loop", "loopStart ", "loopEnds", "oopEnd"}) {
+        cases.push_back({"a marker \"" + text + "\" goes", {"-Ft"},
+                         {at_times({{0, note_on(1)}, {480, marker(text)}}), at_times({{0, marker(text)}, {0, note_on(2)}})},
+                         {at_times({{0, note_on(1)}}), at_times({{0, note_on(2)}})},
+                         {time_line(480, "META EVENT: FF 06 .. : useless text"),
+                          time_line(0, "META EVENT: FF 06 .. : bad location")}});
+    }
+    // Another text type with the same text is no marker.
+    cases.push_back({"a lyric loopStart goes", {"-Ft"},
+                     {at_times({{0, note_on(1)}, {480, kt::text_meta(5, "loopStart")}})},
+                     {at_times({{0, note_on(1)}})},
+                     {time_line(480, "META EVENT: FF 05 .. : useless text")}});
+    return cases;
+}
+KT_FILTER_TABLE(FilterMeta, FtKeepsLoopMarkers, loop_markers_under_ft);
+
 std::vector<filter_case> tempo_changes() {
     const std::string tempo_name = "TEMPO CHANGE";
     const std::string bad_format = ": error: bad format: TEMPO CHANGE\n";
