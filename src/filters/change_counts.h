@@ -20,6 +20,9 @@ struct change_counts {
     std::uint64_t Rp = 0;  // pans revised
     std::uint64_t Sc = 0;  // tracks split
     std::uint64_t stray_note_offs = 0;  // -Rg: note-offs that no note-on claimed, removed
+    // Without --keep-length: how much earlier the song ends, its tracks cut
+    // to their last events (in ticks).
+    std::uint64_t ticks_trimmed = 0;
 
     bool operator==(const change_counts&) const = default;
 };
@@ -34,6 +37,7 @@ inline constexpr change_field change_fields[] = {
     {"Ec", &change_counts::Ec}, {"Et", &change_counts::Et}, {"Fe", &change_counts::Fe}, {"Ft", &change_counts::Ft},
     {"Fr", &change_counts::Fr}, {"Gb", &change_counts::Gb}, {"Ge", &change_counts::Ge}, {"Rg", &change_counts::Rg},
     {"Rp", &change_counts::Rp}, {"Sc", &change_counts::Sc}, {"stray_note_offs", &change_counts::stray_note_offs},
+    {"ticks_trimmed", &change_counts::ticks_trimmed},
 };
 
 inline change_counts& operator+=(change_counts& sum, const change_counts& more) {

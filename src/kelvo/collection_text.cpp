@@ -14,6 +14,21 @@ std::string shown_number(std::uint64_t value, const char* one, const char* many)
     return with_commas(value) + " " + (value == 1 ? one : many);
 }
 
+// The songs whose end came earlier, their tracks cut to their last events,
+// and how to keep it.
+std::string songs_shorter(const plan& p) {
+    std::uint64_t shorter = 0;
+    for (const song& s : p.songs) {
+        shorter += s.result == outcome::cleaned && s.changes.ticks_trimmed != 0 ? 1 : 0;
+    }
+    if (shorter == 0) {
+        return "";
+    }
+    return shown_number(shorter, "song", "songs") + (options.dry_run ? " would get" : " got") +
+           " shorter: each track ends at its last event\n"
+           "hint: --keep-length keeps each track's end where it stood\n";
+}
+
 }  // namespace
 
 const char* outcome_name(outcome o) {
@@ -117,6 +132,9 @@ std::string summary(const plan& p, bool interrupted) {
         text += ", " + with_commas(left) + " not started";
     }
     text += "\n";
+    if (const std::string shorter = songs_shorter(p); !shorter.empty()) {
+        text += shorter;
+    }
     if (options.dry_run) {
         text += would_change(changes) + "\n";
     }

@@ -84,12 +84,14 @@ const std::string pass_1_lines =
     "          : reduce gate-time in this track\n"
     "***** Track 03 *****\n"
     "        10: META EVENT: FF 01 .. : useless text\n"
+    "        10: end of track moved from 10 to 0\n"
     "track truncated\n"
     "***** Track 04 *****\n"
     "         0: non-GS exclusive\n"
     "         0: PANPOT               = 3FH -> 40H\n"
     "      5000: PANPOT               = 3FH -> 40H\n"
-    "      5000: PANPOT               = 40H\n";
+    "      5000: PANPOT               = 40H\n"
+    "      5000: end of track moved from 5000 to 960\n";
 
 const std::string banner = kt::log_banner;
 

@@ -85,18 +85,19 @@ std::vector<filter_case> exclusives_under_fe() {
         {"an excluded last event", {"-Fe"},
          {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}, {480, sysex(xg_on)}})},
          {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}})},
-         {time_line(480, "non-GS exclusive")}},
+         {time_line(480, "non-GS exclusive") + kt::end_moved(480, 10)}},
         {"a track of excluded events", {"-Fe"},
          {at_times({{0, on(0, 60, 100)}}), at_times({{240, sysex(xg_on)}, {960, f7_packet({0x01, 0xF7})}})},
          {at_times({{0, on(0, 60, 100)}}), {kt::delta(0), kt::eot()}},
-         {"", time_line(240, "non-GS exclusive") + time_line(960, "F7 sysex")}},
+         {"", time_line(240, "non-GS exclusive") + time_line(960, "F7 sysex") + kt::end_moved(960, 0)}},
         // What was excluded still counts as an exclusive of the track: -Et2
         // keeps a track without notes that had one.
         {"excluded events under -Et2", {"-Fe", "-Et2"},
          {at_times({{0, on(0, 60, 100)}}), at_times({{0, kt::cc(1, 7, 100)}, {240, sysex(xg_on)}}),
           at_times({{0, kt::cc(2, 7, 100)}, {960, f7_packet({0x01, 0xF7})}})},
          {at_times({{0, on(0, 60, 100)}}), at_times({{0, kt::cc(1, 7, 100)}}), at_times({{0, kt::cc(2, 7, 100)}})},
-         {"", time_line(240, "non-GS exclusive"), time_line(960, "F7 sysex")}},
+         {"", time_line(240, "non-GS exclusive") + kt::end_moved(240, 0),
+          time_line(960, "F7 sysex") + kt::end_moved(960, 0)}},
     };
 }
 KT_FILTER_TABLE(FilterExclusive, FeKeepsRolandGsExclusivesOnly, exclusives_under_fe);

@@ -110,7 +110,8 @@ TEST(gs_reset_at_beginning, GoesToTheFirstTrackThatKeptAnExclusive) {
                           song({melody,
                                 {{100, on(1, 64, 90)}, {200, rs(64, 0)}},
                                 {{0, gs_reset()}, {100, on(2, 64, 90)}, {200, rs(64, 0)}, {960, sysex(gs_reverb)}}}),
-                          kt::two_pass_log({"", "       960: non-GS exclusive\n", ""}, {"", "", reset_at_0}),
+                          kt::two_pass_log({"", "       960: non-GS exclusive\n       960: end of track moved from 960 to 200\n", ""},
+                                           {"", "", reset_at_0}),
                           ""});
 }
 
