@@ -24,8 +24,8 @@ enum controller_class : std::uint8_t {
     switch_class = 1,
     continuous = 2,
     select_class = 3,
-    // A loop start: what comes after it may follow the song's end, so it
-    // puts the memory back as a GS Reset does.
+    // A loop start: a player jumps back to it from the song's end, so it
+    // starts the memory afresh as a GS Reset does.
     loop_start_class = 4,
 };
 

@@ -23,8 +23,8 @@ void check_end_of_track(run_context& ctx, std::int32_t held_time, bool held_last
         warning_print(ctx.diag, "   warning: illegal eod-of-track...truncated\n");
     }
     // Only an end-of-track is taken off: any other last event is real data
-    // (often a note-off) and stays.
-    // Where the track ends in the input, and where it is written to end.
+    // (often a note-off) and stays.  Where it stood is where the track
+    // ended as read.
     std::int32_t input_end = 0;
     if (is_end_of_track) {
         input_end = last->time;
@@ -38,8 +38,8 @@ void check_end_of_track(run_context& ctx, std::int32_t held_time, bool held_last
     }
     last = ctx.track.events.last();
     if (ctx.pass_number != 2 && !(ctx.opt.Sc != 0 && ctx.pass_number == 1)) {
-        // The pass that reads the input: a track cut to its last event says
-        // so, and the song's length lost is counted.
+        // The pass that reads the input: a track that now ends earlier, at
+        // its last event, says so, and the length the song lost is counted.
         const std::int32_t written_end =
             std::max({last != nullptr ? last->time : 0, held_time, ctx.state.end_time, std::int32_t{0}});
         if (input_end > written_end) {

@@ -132,9 +132,7 @@ std::string summary(const plan& p, bool interrupted) {
         text += ", " + with_commas(left) + " not started";
     }
     text += "\n";
-    if (const std::string shorter = songs_shorter(p); !shorter.empty()) {
-        text += shorter;
-    }
+    text += songs_shorter(p);
     if (options.dry_run) {
         text += would_change(changes) + "\n";
     }
