@@ -22,10 +22,12 @@ namespace {
 // only learns.  The end of the input throws as in the reader.
 class scanner {
 public:
-    scanner(byte_source& source, diagnostics& diag) { in_.attach(source, diag); }
+    // `loops`: loop starts count as GS Resets (under -Fr).
+    scanner(byte_source& source, diagnostics& diag, bool loops) : loops_(loops) { in_.attach(source, diag); }
 
     // The channels of one track chunk into `used`, the times of its GS
-    // Resets (whole or in packets) into `resets`; false at a defect.
+    // Resets (whole or in packets) and loop starts into `resets`; false at
+    // a defect.
     bool track(std::uint16_t& used, bool (&has_note)[16], std::vector<std::int32_t>& resets) {
         find_track_chunk(in_, nullptr);
         in_.chunk_remaining = in_.u32();
@@ -53,6 +55,9 @@ public:
                     p += m.length;
                     running_status = m.status;
                     seen(m.status, used, has_note);
+                    if (loops_ && kind_of(m.status) == control_change && is_loop_start_controller(m.data1)) {
+                        resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
+                    }
                     open = false;
                 }
                 in_.consume(p);
@@ -71,18 +76,36 @@ public:
             }
             const int count = data_byte_count(running_status);
             if (count > 0) {
-                if ((!is_data && in_.byte() >= 0x80) || (count == 2 && in_.byte() >= 0x80)) {
+                const std::uint8_t data1 = is_data ? b : in_.byte();
+                if (data1 >= 0x80 || (count == 2 && in_.byte() >= 0x80)) {
                     return false;
                 }
                 seen(static_cast<std::uint8_t>(running_status), used, has_note);
+                if (loops_ && kind_of(running_status) == control_change && is_loop_start_controller(data1)) {
+                    resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
+                }
                 open = false;
                 continue;
             }
             if (b == meta_status) {
-                if (in_.byte() >= 0x80) {
+                const std::uint8_t type = in_.byte();
+                if (type >= 0x80) {
                     return false;
                 }
                 open = false;
+                if (loops_ && type == marker) {
+                    const std::uint32_t length = in_.varlen();
+                    std::uint8_t text[sizeof loop_start_text - 1];
+                    std::uint32_t taken = 0;
+                    for (; taken < length && taken < sizeof text; ++taken) {
+                        text[taken] = in_.byte();
+                    }
+                    in_.skip(length - taken);
+                    if (length == sizeof text && marker_text_is(text, length, loop_start_text)) {
+                        resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
+                    }
+                    continue;
+                }
             } else if (b == exclusive_status) {
                 exclusive = open_exclusive{};
                 open = true;
@@ -131,6 +154,7 @@ private:
     }
 
     byte_reader in_;
+    const bool loops_;
 };
 
 }  // namespace
@@ -141,7 +165,7 @@ void take_census(run_context& ctx) {
     const std::uint64_t start = ctx.in.position();
     byte_source& source = ctx.in.source();
     source.seek(start);
-    scanner scan(source, ctx.diag);
+    scanner scan(source, ctx.diag, ctx.opt.Fr != 0);
     std::vector<std::int32_t> resets;
     for (std::uint32_t t = 0; t < ctx.header.track_count; ++t) {
         std::uint16_t used = 0;

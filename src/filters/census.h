@@ -20,7 +20,8 @@ struct channel_census {
     bool has_note[16] = {};
 
     // Where the song's GS Resets stand, by time: each puts every channel
-    // back to its defaults.
+    // back to its defaults.  Under -Fr its loop starts too: a player that
+    // jumps back there comes with the values of the song's end.
     struct reset_at {
         std::int32_t time;
         std::int32_t track;  // from 1, as pass 1 numbers them

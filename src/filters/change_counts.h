@@ -19,11 +19,16 @@ struct change_counts {
     std::uint64_t Rg = 0;  // drum tracks whose gate times were cut
     std::uint64_t Rp = 0;  // pans revised
     std::uint64_t Sc = 0;  // tracks split
+    std::uint64_t stray_note_offs = 0;  // -Rg: note-offs that no note-on claimed, removed
+    // Without --keep-length: how much earlier the song ends, its tracks cut
+    // to their last events (in ticks).
+    std::uint64_t ticks_trimmed = 0;
 
     bool operator==(const change_counts&) const = default;
 };
 
-// Every count with its option's name, in the order of the option table.
+// Every count with its option's name, in the order of the option table,
+// then the counts that belong to no option alone.
 struct change_field {
     const char* name;
     std::uint64_t change_counts::*count;
@@ -31,7 +36,8 @@ struct change_field {
 inline constexpr change_field change_fields[] = {
     {"Ec", &change_counts::Ec}, {"Et", &change_counts::Et}, {"Fe", &change_counts::Fe}, {"Ft", &change_counts::Ft},
     {"Fr", &change_counts::Fr}, {"Gb", &change_counts::Gb}, {"Ge", &change_counts::Ge}, {"Rg", &change_counts::Rg},
-    {"Rp", &change_counts::Rp}, {"Sc", &change_counts::Sc},
+    {"Rp", &change_counts::Rp}, {"Sc", &change_counts::Sc}, {"stray_note_offs", &change_counts::stray_note_offs},
+    {"ticks_trimmed", &change_counts::ticks_trimmed},
 };
 
 inline change_counts& operator+=(change_counts& sum, const change_counts& more) {

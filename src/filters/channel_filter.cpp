@@ -24,6 +24,9 @@ enum controller_class : std::uint8_t {
     switch_class = 1,
     continuous = 2,
     select_class = 3,
+    // A loop start: a player jumps back to it from the song's end, so it
+    // starts the memory afresh as a GS Reset does.
+    loop_start_class = 4,
 };
 
 struct controller_info {
@@ -53,6 +56,9 @@ constexpr std::array<controller_info, 128> make_controller_table() {
     table[99] = {"NRPN MSB", select_class};
     table[100] = {"RPN LSB", select_class};
     table[101] = {"RPN MSB", select_class};
+    table[loop_start] = {"undefined", loop_start_class};
+    table[emidi_track_loop_start] = {"undefined", loop_start_class};
+    table[emidi_global_loop_start] = {"undefined", loop_start_class};
     return table;
 }
 
@@ -120,7 +126,7 @@ void revise_pan(run_context& ctx, event_node& event) {
 // controllers, for the new event `added` at its place `at` in the list.
 // True when it is to go.
 bool drop_if_redundant(run_context& ctx, event_node* added, event_index at, event_index& last_kept, const char* name,
-                       value_kind kind, bool is_pan) {
+                       value_kind kind) {
     event_list& events = ctx.track.events;
     event_node* prev = last_kept != 0 ? events.at(last_kept) : nullptr;
     const std::uint32_t value = value_of(*added, kind);
@@ -133,10 +139,6 @@ bool drop_if_redundant(run_context& ctx, event_node* added, event_index at, even
         if (before != value) {
             log_merged(ctx.diag, ctx.track.current_time, name, shape_of(kind), before, value);
             store_value(*prev, kind, value);
-            // No pan of 63 may be left under -Rp, merged or not.
-            if (is_pan && ctx.opt.Rp != 0 && value == pan_63) {
-                revise_pan(ctx, *prev);
-            }
         }
         redundant = true;
     } else if (prev != nullptr && drops_repeats(ctx, *prev) && value_of(*prev, kind) == value) {
@@ -199,8 +201,7 @@ bool filter_control_change(run_context& ctx, event_node& event, event_index at) 
             [[fallthrough]];
         case continuous: {
             const bool dropped = drop_if_redundant(ctx, &event, at, memory.controller_last[controller],
-                                                   controllers[controller].name, value_kind::controller,
-                                                   controller == panpot);
+                                                   controllers[controller].name, value_kind::controller);
             if (!dropped && (controller == data_entry_msb || controller == data_entry_lsb)) {
                 memory.select_used[0] = memory.select_used[1] = true;
             }
@@ -208,6 +209,9 @@ bool filter_control_change(run_context& ctx, event_node& event, event_index at) 
         }
         case select_class:
             return drop_if_redundant_select(ctx, &event, at, controller);
+        case loop_start_class:
+            forget_redundancy(ctx);
+            return false;
     }
     return false;
 }
@@ -238,24 +242,27 @@ bool filter_message(run_context& ctx, event_node& event, event_index at) {
             mark_note(ctx, event.time);
             break;
         case control_change:
+            // -Fr compares the pan a module gets: a pan of 63 revised
+            // again the second time would stand twice, and the song cleaned
+            // once more would lose it.
+            if (ctx.opt.Rp != 0 && event.data1 == panpot && event.data2 == pan_63) {
+                revise_pan(ctx, event);
+            }
             if (fr && filter_control_change(ctx, event, at)) {
                 return false;
             }
             if (event.data1 == reset_all_controllers) {
                 forget_redundancy(ctx);
             }
-            if (ctx.opt.Rp != 0 && event.data1 == panpot && event.data2 == pan_63) {
-                revise_pan(ctx, event);
-            }
             break;
         case channel_pressure:
-            if (fr && drop_if_redundant(ctx, &event, at, memory.last_pressure_event, pressure_name, value_kind::pressure,
-                                        false)) {
+            if (fr && drop_if_redundant(ctx, &event, at, memory.last_pressure_event, pressure_name,
+                                        value_kind::pressure)) {
                 return false;
             }
             break;
         case pitch_bend:
-            if (fr && drop_if_redundant(ctx, &event, at, memory.last_bend_event, bend_name, value_kind::bend, false)) {
+            if (fr && drop_if_redundant(ctx, &event, at, memory.last_bend_event, bend_name, value_kind::bend)) {
                 return false;
             }
             break;

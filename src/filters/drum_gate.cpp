@@ -235,14 +235,22 @@ void place_note_offs(run_context& ctx) {
         if (time >= waiting_time) {
             flush();
         }
-        if (kind_of(static_cast<std::uint8_t>(k.head >> status_at)) != note_on || (k.head & data2_bits) == 0) {
+        const bool is_note = kind_of(static_cast<std::uint8_t>(k.head >> status_at)) == note_on;
+        if (!is_note || (k.head & data2_bits) == 0) {
+            // A note-off that no note-on claimed would end a note no longer
+            // sounding, or one struck again before it.
+            if (is_note) [[unlikely]] {
+                log_event(ctx.diag, time, "remove note-OFF without note-ON\n");
+                ++ctx.changes.stray_note_offs;
+                continue;
+            }
             emit_words(k.head, k.ref);
             continue;
         }
-        if (k.ref == 0) {
-            fail_at(time, "note-OFF not found.");
-        }
-        if ((spare & struck_again) != 0) {
+        if (k.ref == 0) [[unlikely]] {
+            // Never released: a drum note needs no more than a tick.
+            warn_at(ctx.diag, time, "note-OFF not found...added one tick later");
+        } else if ((spare & struck_again) != 0) {
             warn_at_value(ctx.diag, time, "note-ON-ON...revised: step = ", rec[k.ref + shift].time);
         }
         // The note-on goes out with its links cleared, and its note-off a

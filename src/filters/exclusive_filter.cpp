@@ -19,6 +19,10 @@ namespace {
 constexpr std::uint8_t roland_id = 0x41;
 constexpr std::uint8_t gs_model_id = 0x42;
 constexpr std::uint8_t end_of_exclusive = 0xF7;
+constexpr std::uint8_t universal_real_time = 0x7F;
+constexpr std::uint8_t device_control = 0x04;
+constexpr std::uint8_t master_volume = 0x01;
+constexpr std::uint8_t master_balance = 0x02;
 
 void append_exclusive(run_context& ctx, std::uint8_t status, data_view data) {
     ctx.track.events.append(status, 0, data)->time = ctx.track.current_time;
@@ -31,7 +35,8 @@ void append_exclusive(run_context& ctx, std::uint8_t status, data_view data) {
 void settle(run_context& ctx, open_exclusive& open) {
     const std::uint32_t parts = open.parts;
     const event_node* const first = ctx.track.events.at(ctx.track.events.size() + 1 - parts);
-    const bool keep = ctx.opt.Fe == 0 || open.is_gs_exclusive();
+    const bool gs = open.is_gs_exclusive();
+    const bool keep = ctx.opt.Fe == 0 || gs || open.is_master_volume_or_balance();
     const bool reset = open.is_gs_reset();
     open = open_exclusive{};
     if (!keep) {
@@ -44,7 +49,8 @@ void settle(run_context& ctx, open_exclusive& open) {
         }
         return;
     }
-    if (ctx.song.gs_reset_track == 0) {
+    // Under -Fe the GS Resets go to the first track with a GS exclusive.
+    if (ctx.song.gs_reset_track == 0 && (ctx.opt.Fe == 0 || gs)) {
         ctx.song.gs_reset_track = ctx.current_track;
     }
     for (const event_node* e = first; e != nullptr; e = e->next()) {
@@ -77,6 +83,13 @@ void open_exclusive::add(const std::uint8_t* bytes, std::uint32_t count) {
 // are not examined.
 bool open_exclusive::is_gs_exclusive() const {
     return length >= 4 && head[0] == roland_id && head[2] == gs_model_id && last == end_of_exclusive;
+}
+
+// F0 7F <device> 04 01 (volume) or 02 (balance) <lsb> <msb> F7, for any
+// device.
+bool open_exclusive::is_master_volume_or_balance() const {
+    return length == 7 && head[0] == universal_real_time && head[2] == device_control &&
+           (head[3] == master_volume || head[3] == master_balance) && last == end_of_exclusive;
 }
 
 bool open_exclusive::is_gs_reset() const { return reset_so_far && length == std::size(gs_reset_body); }

@@ -1,6 +1,7 @@
 #include "filters/measure_cut.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "filters/run_context.h"
@@ -19,6 +20,27 @@ bool is_grid_event(const event_node& e) {
 }
 
 }  // namespace
+
+void mark_notes_held_into_second_measure(run_context& ctx) {
+    if (ctx.opt.Ec == 0 || ctx.song.measure2_busy) {
+        return;
+    }
+    // The keys sounding, of the track's one channel; a note-off of pass 1 is
+    // a note-on of velocity 0.  Only the first measure is walked.
+    std::uint64_t sounding[2] = {0, 0};
+    for (const event_node* e = ctx.track.events.first(); e != nullptr && e->time < ctx.song.measure2_start;
+         e = e->next()) {
+        if (kind_of(e->status) != note_on) {
+            continue;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << (e->data1 & 63u);
+        std::uint64_t& word = sounding[(e->data1 >> 6) & 1u];
+        word = e->data2 != 0 ? word | bit : word & ~bit;
+    }
+    if ((sounding[0] | sounding[1]) != 0) {
+        ctx.song.measure2_busy = true;
+    }
+}
 
 // The events of the second measure go to the last tick of the first, and
 // everything after it comes one measure length earlier.  Tempo changes and

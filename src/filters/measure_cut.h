@@ -10,4 +10,9 @@ struct run_context;
 // after it comes one measure length earlier.
 void cut_second_measure(run_context& ctx);
 
+// Pass 1, under -Ec, once a track is whole: a note struck before the second
+// measure and still sounding when it begins makes it busy, since the cut
+// would shorten the note by a measure.
+void mark_notes_held_into_second_measure(run_context& ctx);
+
 }  // namespace filters

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "filters/channel_filter.h"
 #include "filters/exclusive_filter.h"
 #include "filters/run_context.h"
 #include "filters/time_maps.h"
@@ -28,8 +29,17 @@ bool in_first_track(run_context& ctx) { return ctx.current_track == 1; }
     fail_in_track(ctx.current_track, ctx.track.current_time, "located bad track: %s", name);
 }
 
-// -Ft: where a text event serves nothing.  True when it went.
-bool drop_useless_text(run_context& ctx, std::uint8_t type) {
+bool is_loop_marker(std::uint8_t type, data_view data) {
+    return type == marker && (marker_text_is(data.bytes, data.length, loop_start_text) ||
+                              marker_text_is(data.bytes, data.length, loop_end_text));
+}
+
+// -Ft: where a text event serves nothing.  True when it went.  A loop
+// point serves a player wherever it stands.
+bool drop_useless_text(run_context& ctx, std::uint8_t type, data_view data) {
+    if (is_loop_marker(type, data)) {
+        return false;
+    }
     const std::int32_t time = ctx.track.current_time;
     const bool first = in_first_track(ctx);
     const bool bad_location = ((type == sequence_number || type == copyright_notice) && !(first && time == 0)) ||
@@ -153,8 +163,13 @@ void filter_meta_event(run_context& ctx, std::uint8_t type, data_view data) {
     if (ctx.pass_number != 1) {
         return;
     }
-    if (ctx.opt.Ft != 0 && type <= last_text_type && drop_useless_text(ctx, type)) {
+    if (ctx.opt.Ft != 0 && type <= last_text_type && drop_useless_text(ctx, type, data)) {
         return;
+    }
+    // After a jump back to a loop start the song's last values stand in for
+    // those set before it: what -Fr remembers goes, as at a GS Reset.
+    if (type == marker && ctx.opt.Fr != 0 && marker_text_is(data.bytes, data.length, loop_start_text)) {
+        forget_redundancy(ctx);
     }
     if (type == tempo_change) {
         enter_tempo(ctx, *event);

@@ -4,6 +4,7 @@
 
 #include "filters/drum_gate.h"
 #include "filters/empty_tracks.h"
+#include "filters/measure_cut.h"
 #include "filters/run_context.h"
 #include "filters/time_maps.h"
 #include "smf/log_lines.h"
@@ -28,6 +29,8 @@ void finish_track(run_context& ctx) {
         pair_note_offs(ctx);
         place_note_offs(ctx);
     }
+    // After -Rg, which may end a drum note before the second measure.
+    mark_notes_held_into_second_measure(ctx);
 }
 
 }  // namespace filters

@@ -26,6 +26,10 @@ struct run_context : smf::stream_context {
     change_counts changes;
     // The events read from the input.
     std::uint64_t events_in = 0;
+    // Where the song ended as read (its latest end-of-track), and where it
+    // ends as written; the pass that reads the input gathers them.
+    std::int32_t input_end = 0;
+    std::int32_t written_end = 0;
 };
 
 }  // namespace filters

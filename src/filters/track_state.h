@@ -26,10 +26,11 @@ struct redundancy_memory {
 // Its parts are the last `parts` events of the list while it is open.
 struct open_exclusive {
     std::uint32_t parts = 0;  // 0 while none is open
-    // The joined bytes, as far as the GS tests look: the length, the first
-    // three bytes, the last one, and whether they are the GS Reset so far.
+    // The joined bytes, as far as the tests of -Fe look: the length, the
+    // first four bytes, the last one, and whether they are the GS Reset so
+    // far.
     std::uint32_t length = 0;
-    std::uint8_t head[3] = {0, 0, 0};
+    std::uint8_t head[4] = {0, 0, 0, 0};
     std::uint8_t last = 0;
     bool reset_so_far = true;
 
@@ -38,6 +39,9 @@ struct open_exclusive {
     void add(const std::uint8_t* bytes, std::uint32_t count);
     bool closed() const { return length != 0 && last == 0xF7; }
     bool is_gs_exclusive() const;
+    // The universal real-time Master Volume or Master Balance, which a GS
+    // module obeys too.
+    bool is_master_volume_or_balance() const;
     bool is_gs_reset() const;
 };
 

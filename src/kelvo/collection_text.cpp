@@ -66,6 +66,21 @@ std::string json_name(std::string_view field, std::string_view name) {
     return text;
 }
 
+// The songs whose end came earlier, their tracks cut to their last events,
+// and how to keep it.
+std::string songs_shorter(const plan& p) {
+    std::uint64_t shorter = 0;
+    for (const song& s : p.songs) {
+        shorter += s.result == outcome::cleaned && s.changes.ticks_trimmed != 0 ? 1 : 0;
+    }
+    if (shorter == 0) {
+        return "";
+    }
+    return shown_number(shorter, "song", "songs") + (options.dry_run ? " would get" : " got") +
+           " shorter: each track ends at its last event\n"
+           "hint: --keep-length keeps each track's end where it stood\n";
+}
+
 }  // namespace
 
 const char* outcome_name(outcome o) {
@@ -169,6 +184,7 @@ std::string summary(const plan& p, bool interrupted) {
         text += ", " + with_commas(left) + " not started";
     }
     text += "\n";
+    text += songs_shorter(p);
     if (options.dry_run) {
         text += would_change(changes) + "\n";
     }

@@ -56,6 +56,29 @@ inline constexpr std::uint8_t rpn_lsb = 100;
 inline constexpr std::uint8_t rpn_msb = 101;
 inline constexpr std::uint8_t reset_all_controllers = 121;
 
+// Where a player of game songs jumps back to: controller 111, EMIDI's
+// controllers 116 and 118, or a marker "loopStart"; a marker "loopEnd"
+// tells where it jumps from.  Marker texts in any case.
+inline constexpr std::uint8_t loop_start = 111;
+inline constexpr std::uint8_t emidi_track_loop_start = 116;
+inline constexpr std::uint8_t emidi_global_loop_start = 118;
+inline constexpr bool is_loop_start_controller(std::uint8_t controller) {
+    return controller == loop_start || controller == emidi_track_loop_start || controller == emidi_global_loop_start;
+}
+inline constexpr char loop_start_text[] = "loopstart";
+inline constexpr char loop_end_text[] = "loopend";
+// The marker's text is `lower` (a lower-case text), in any case.
+inline bool marker_text_is(const std::uint8_t* bytes, std::uint32_t length, const char* lower) {
+    std::uint32_t i = 0;
+    for (; i < length && lower[i] != '\0'; ++i) {
+        const std::uint8_t b = bytes[i];
+        if ((b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) != static_cast<std::uint8_t>(lower[i])) {
+            return false;
+        }
+    }
+    return i == length && lower[i] == '\0';
+}
+
 // The Roland GS Reset after its F0, the closing F7 included.
 inline constexpr std::uint8_t gs_reset_body[10] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 

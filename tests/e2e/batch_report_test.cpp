@@ -31,7 +31,7 @@ std::vector<json> parsed_lines(const std::string& text) {
 
 json changes(std::map<std::string, int> nonzero) {
     json all = json::object();
-    for (const char* name : {"Ec", "Et", "Fe", "Ft", "Fr", "Gb", "Ge", "Rg", "Rp", "Sc"}) {
+    for (const char* name : {"Ec", "Et", "Fe", "Ft", "Fr", "Gb", "Ge", "Rg", "Rp", "Sc", "stray_note_offs", "ticks_trimmed"}) {
         all[name] = nonzero.count(name) != 0 ? nonzero[name] : 0;
     }
     return all;
@@ -186,6 +186,51 @@ TEST(batch_dry_run, NothingIsWrittenButTheLogsAndTheReport) {
             written.push_back(name);
         }
         EXPECT_EQ(written, c.written);
+    }
+}
+
+// A song whose end came earlier (its latest end-of-track stood after its
+// last event) is counted in the summary, with the way to keep its length,
+// and its report line tells by how many ticks.
+TEST(batch_report, SongsThatGotShorterAreCountedWithAHint) {
+    const bytes long_end = kt::smf(1, 480)
+                               .track({kt::delta(0), kt::tempo(500000), kt::delta(7680), kt::eot()})
+                               .track({kt::delta(0), kt::on(1, 60, 100), kt::delta(7200), kt::rs(60, 0), kt::delta(0),
+                                       kt::eot()})
+                               .bytes();
+    const std::string shorter =
+        "1 song got shorter: each track ends at its last event\n"
+        "hint: --keep-length keeps each track's end where it stood\n";
+    struct length_case {
+        words args;
+        std::string summary;
+        int ticks;
+    };
+    const std::vector<length_case> cases = {
+        {{"--out-dir=clean", "--report=-", "songs"},
+         "2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n" + shorter, 480},
+        {{"--dry-run", "--out-dir=clean", "--report=-", "songs"},
+         "dry run, nothing written: 2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n"
+         "1 song would get shorter: each track ends at its last event\n"
+         "hint: --keep-length keeps each track's end where it stood\n"
+         "nothing would change\n",
+         480},
+        {{"--keep-length", "--out-dir=clean", "--report=-", "songs"},
+         "2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        kt::sandbox box;
+        box.write("songs/a.mid", long_end);
+        box.write("songs/b.mid", kt::two_track_song());
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, kt::banner_line() + c.summary);
+        std::vector<json> lines;
+        ASSERT_NO_THROW(lines = parsed_lines(r.out)) << r.out;
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["changes"], changes({{"ticks_trimmed", c.ticks}}));
+        EXPECT_EQ(lines[1]["changes"], changes({}));
     }
 }
 

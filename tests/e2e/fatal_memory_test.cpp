@@ -89,7 +89,8 @@ TEST(BoundedMemory, MillionEventsInOneTrackWithEveryOption) {
                 {{"TMP", box.path()}});
     EXPECT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(r.files.count("out.mid"), 1u);
-    EXPECT_GT(r.files.at("out.mid").size(), 3'000'000u);
+    // Every pan after the first repeats it as revised, and goes.
+    EXPECT_GT(r.files.at("out.mid").size(), 2'500'000u);
 #endif
 }
 

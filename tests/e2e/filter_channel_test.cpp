@@ -117,7 +117,7 @@ std::vector<filter_case> continuous_controllers() {
         {"a repeat at a later tick (-Fr)", {"-Fr"},
          {at_times({{0, ctl(volume, 0x64)}, {480, ctl(volume, 0x64)}})},
          {at_times({{0, ctl(volume, 0x64)}})},
-         {param_line(480, "VOLUME", "64H")}},
+         {param_line(480, "VOLUME", "64H") + kt::end_moved(480, 0)}},
         {"a repeat at a later tick (-Fr2)", {"-Fr2"},
          {at_times({{0, ctl(volume, 0x64)}, {480, ctl(volume, 0x64)}})},
          {at_times({{0, ctl(volume, 0x64)}, {480, rs(volume, 0x64)}})},
@@ -152,7 +152,8 @@ std::vector<filter_case> continuous_controllers() {
                      {at_times({{0, ctl(volume, 0x64)}, {480, ctl(volume, 0x64)}}),
                       at_times({{480, cc(1, volume, 0x64)}, {960, cc(1, volume, 0x64)}})},
                      {at_times({{0, ctl(volume, 0x64)}}), at_times({{480, cc(1, volume, 0x64)}})},
-                     {param_line(480, "VOLUME", "64H"), param_line(960, "VOLUME", "64H")}});
+                     {param_line(480, "VOLUME", "64H") + kt::end_moved(480, 0),
+                      param_line(960, "VOLUME", "64H") + kt::end_moved(960, 480)}});
     // Long tracks whose every tick merges: the events taken out and the
     // ones merged into must never be confused.
     {
@@ -189,7 +190,7 @@ std::vector<filter_case> continuous_controllers() {
         cases.push_back({std::string("repeat of ") + n.name, {"-Fr"},
                          {at_times({{0, ctl(n.number, 0x30)}, {480, ctl(n.number, 0x30)}})},
                          {at_times({{0, ctl(n.number, 0x30)}})},
-                         {param_line(480, n.name, "30H")}});
+                         {param_line(480, n.name, "30H") + kt::end_moved(480, 0)}});
     // Bank selects, portamento control and the unnamed ones are never examined.
     for (const int number : {0, 32, 84, 2, 68, 120, 121, 127})
         cases.push_back({"controller " + std::to_string(number) + " is left alone", {"-Fr"},
@@ -207,7 +208,7 @@ std::vector<filter_case> switch_controllers() {
         {"40H becomes 7FH and repeats 7FH (-Fr)", {"-Fr"},
          {at_times({{0, ctl(hold, 0x40)}, {10, ctl(hold, 0x7F)}})},
          {at_times({{0, ctl(hold, 0x7F)}})},
-         {param_line(10, "HOLD1", "7FH")}},
+         {param_line(10, "HOLD1", "7FH") + kt::end_moved(10, 0)}},
         {"40H becomes 7FH (-Fr2)", {"-Fr2"},
          {at_times({{0, ctl(hold, 0x40)}, {10, ctl(hold, 0x7F)}})},
          {at_times({{0, ctl(hold, 0x7F)}, {10, rs(hold, 0x7F)}})},
@@ -215,7 +216,7 @@ std::vector<filter_case> switch_controllers() {
         {"3FH becomes 00H and repeats 00H (-Fr)", {"-Fr"},
          {at_times({{0, ctl(hold, 0x3F)}, {10, ctl(hold, 0x01)}})},
          {at_times({{0, ctl(hold, 0x00)}})},
-         {param_line(10, "HOLD1", "00H")}},
+         {param_line(10, "HOLD1", "00H") + kt::end_moved(10, 0)}},
         {"values are kept as they are without -Fr", {},
          {at_times({{0, ctl(hold, 0x40)}, {10, ctl(hold, 0x3F)}})},
          {at_times({{0, ctl(hold, 0x40)}, {10, rs(hold, 0x3F)}})},
@@ -233,7 +234,7 @@ std::vector<filter_case> switch_controllers() {
         cases.push_back({std::string("switch ") + n.name, {"-Fr"},
                          {at_times({{0, ctl(n.number, 0x41)}, {480, ctl(n.number, 0x7F)}})},
                          {at_times({{0, ctl(n.number, 0x7F)}})},
-                         {param_line(480, n.name, "7FH")}});
+                         {param_line(480, n.name, "7FH") + kt::end_moved(480, 0)}});
     return cases;
 }
 KT_FILTER_TABLE(FilterChannel, SwitchControllers, switch_controllers);
@@ -298,7 +299,7 @@ std::vector<filter_case> selects_and_data_entry() {
         {"a repeated data entry without a select between (-Fr)", {"-Fr"},
          {at_times({{0, ctl(rpn_msb, 0)}, {0, ctl(rpn_lsb, 0)}, {0, ctl(data_msb, 2)}, {10, ctl(data_msb, 2)}})},
          {at_times({{0, ctl(rpn_msb, 0)}, {0, rs(rpn_lsb, 0)}, {0, rs(data_msb, 2)}})},
-         {param_line(10, "DATA ENTRY MSB", "02H")}},
+         {param_line(10, "DATA ENTRY MSB", "02H") + kt::end_moved(10, 0)}},
         {"a repeated data entry without a select between (-Fr2)", {"-Fr2"},
          {at_times({{0, ctl(rpn_msb, 0)}, {0, ctl(rpn_lsb, 0)}, {0, ctl(data_msb, 2)}, {10, ctl(data_msb, 2)}})},
          {at_times({{0, ctl(rpn_msb, 0)}, {0, rs(rpn_lsb, 0)}, {0, rs(data_msb, 2)},
@@ -315,7 +316,7 @@ std::vector<filter_case> selects_and_data_entry() {
          {at_times({{0, ctl(rpn_msb, 0)}, {0, ctl(rpn_lsb, 0)}, {0, ctl(data_msb, 2)}, {10, ctl(rpn_lsb, 0)},
               {10, ctl(data_msb, 2)}})},
          {at_times({{0, ctl(rpn_msb, 0)}, {0, rs(rpn_lsb, 0)}, {0, rs(data_msb, 2)}})},
-         {param_line(10, "RPN LSB", "00H") + param_line(10, "DATA ENTRY MSB", "02H")}},
+         {param_line(10, "RPN LSB", "00H") + param_line(10, "DATA ENTRY MSB", "02H") + kt::end_moved(10, 0)}},
         {"a repeated select stays (-Fr2)", {"-Fr2"},
          {at_times({{0, ctl(rpn_msb, 0)}, {0, ctl(rpn_lsb, 0)}, {0, ctl(data_msb, 2)}, {10, ctl(rpn_lsb, 0)},
               {10, ctl(data_msb, 2)}})},
@@ -326,7 +327,7 @@ std::vector<filter_case> selects_and_data_entry() {
         {"an RPN MSB repeats the NRPN MSB before it (-Fr)", {"-Fr"},
          {at_times({{0, ctl(nrpn_msb, 1)}, {0, ctl(nrpn_lsb, 2)}, {0, ctl(data_msb, 0x10)}, {10, ctl(rpn_msb, 1)}})},
          {at_times({{0, ctl(nrpn_msb, 1)}, {0, rs(nrpn_lsb, 2)}, {0, rs(data_msb, 0x10)}})},
-         {param_line(10, "RPN MSB", "01H")}},
+         {param_line(10, "RPN MSB", "01H") + kt::end_moved(10, 0)}},
     });
     return cases;
 }
@@ -380,20 +381,90 @@ std::vector<filter_case> resets() {
          {at_times({{0, ctl(volume, 0x64)}, {10, sysex({0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})},
               {20, ctl(volume, 0x64)}})},
          {at_times({{0, ctl(volume, 0x64)}, {10, sysex({0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})}})},
-         {param_line(20, "VOLUME", "64H")}},
+         {param_line(20, "VOLUME", "64H") + kt::end_moved(20, 10)}},
         {"another GS exclusive is no GS Reset (-Fr)", {"-Fr"},
          {at_times({{0, ctl(volume, 0x64)}, {10, sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x01, 0x40, 0xF7})},
               {20, ctl(volume, 0x64)}})},
          {at_times({{0, ctl(volume, 0x64)}, {10, sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x01, 0x40, 0xF7})}})},
-         {param_line(20, "VOLUME", "64H")}},
+         {param_line(20, "VOLUME", "64H") + kt::end_moved(20, 10)}},
         {"the GS Reset bytes in an F7 packet are no GS Reset (-Fr)", {"-Fr"},
          {at_times({{0, ctl(volume, 0x64)}, {10, kt::f7_packet(gs_reset)}, {20, ctl(volume, 0x64)}})},
          {at_times({{0, ctl(volume, 0x64)}, {10, kt::f7_packet(gs_reset)}})},
-         {param_line(20, "VOLUME", "64H")}},
+         {param_line(20, "VOLUME", "64H") + kt::end_moved(20, 10)}},
     });
     return cases;
 }
 KT_FILTER_TABLE(FilterChannel, ResetAllControllersAndGsResetStartTheMemoryAfresh, resets);
+
+// A loop start (controller 111, EMIDI's 116 and 118, a marker "loopStart"
+// in any case) is where a player jumps back to, with the values of the
+// song's end: under -Fr it starts the memory afresh as a GS Reset does, in
+// its own track and, for a repeat at a later tick, in every other.  A loop
+// end, and other markers, do not.
+std::vector<filter_case> loop_starts() {
+    const auto marker = [](const std::string& text) { return kt::text_meta(6, text); };
+    std::vector<filter_case> cases;
+    for (const int controller : {111, 116, 118}) {
+        cases.push_back({"a repeat after controller " + std::to_string(controller) + " stays (-Fr)", {"-Fr"},
+                         {at_times({{0, ctl(volume, 0x64)}, {10, ctl(controller, 0)}, {20, ctl(volume, 0x64)}})},
+                         {at_times({{0, ctl(volume, 0x64)}, {10, rs(controller, 0)}, {20, rs(volume, 0x64)}})},
+                         {}});
+    }
+    add(cases, {
+        {"controller 117 is a loop end (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, ctl(117, 0)}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, rs(117, 0)}})},
+         {param_line(20, "VOLUME", "64H") + kt::end_moved(20, 10)}},
+        {"a repeat after a marker loopStart stays (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopStart")}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopStart")}, {20, ctl(volume, 0x64)}})},
+         {}},
+        {"in any case (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("LOOPSTART")}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("LOOPSTART")}, {20, ctl(volume, 0x64)}})},
+         {}},
+        {"a marker loopEnd, loopStarts or loop is none (-Fr)", {"-Fr"},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopEnd")}, {20, ctl(volume, 0x64)}, {30, marker("loopStarts")},
+                    {40, ctl(volume, 0x64)}, {50, marker("loop")}, {60, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {10, marker("loopEnd")}, {30, marker("loopStarts")},
+                    {50, marker("loop")}})},
+         {param_line(20, "VOLUME", "64H") + param_line(40, "VOLUME", "64H") + param_line(60, "VOLUME", "64H") +
+          kt::end_moved(60, 50)}},
+        // Another track's loop start reaches this track's channel too, as a
+        // GS Reset of another track does.
+        {"a loop start of another track (-Fr)", {"-Fr"},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopStart")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}, {960, rs(volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, cc(2, 111, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}, {960, rs(volume, 0x64)}})},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopStart")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}, {960, rs(volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, rs(111, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}, {960, rs(volume, 0x64)}})},
+         {}},
+        {"without the loop starts the repeats go (-Fr)", {"-Fr"},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopEnd")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}, {960, rs(volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, cc(2, 117, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}, {960, rs(volume, 0x64)}})},
+         {at_times({{0, on(0, 60, 100)}, {480, marker("loopEnd")}, {480, on(0, 62, 100)}}),
+          at_times({{0, cc(1, volume, 0x64)}}),
+          at_times({{0, cc(2, volume, 0x64)}, {240, rs(117, 0)}}),
+          at_times({{0, cc(3, volume, 0x64)}})},
+         {"", param_line(960, "VOLUME", "64H") + kt::end_moved(960, 0), "",
+          param_line(960, "VOLUME", "64H") + kt::end_moved(960, 0)}},
+        {"without -Fr a loop start changes nothing", {},
+         {at_times({{0, ctl(volume, 0x64)}, {0, ctl(volume, 0x70)}, {10, ctl(111, 0)}, {20, ctl(volume, 0x64)}})},
+         {at_times({{0, ctl(volume, 0x64)}, {0, rs(volume, 0x70)}, {10, rs(111, 0)}, {20, rs(volume, 0x64)}})},
+         {}},
+    });
+    add(cases, both_levels({"nothing merged across a loop start at one tick", {},
+                            {at_times({{0, ctl(volume, 0x64)}, {0, ctl(111, 0)}, {0, ctl(volume, 0x70)}})},
+                            {at_times({{0, ctl(volume, 0x64)}, {0, rs(111, 0)}, {0, rs(volume, 0x70)}})},
+                            {}}));
+    return cases;
+}
+KT_FILTER_TABLE(FilterChannel, LoopStartsStartTheMemoryAfresh, loop_starts);
 
 std::vector<filter_case> pressure_bend_and_the_rest() {
     using kt::bend;
@@ -418,7 +489,7 @@ std::vector<filter_case> pressure_bend_and_the_rest() {
         {"pressure repeated later (-Fr)", {"-Fr"},
          {at_times({{0, pressure(0, 0x20)}, {10, pressure(0, 0x20)}})},
          {at_times({{0, pressure(0, 0x20)}})},
-         {param_line(10, "CHANNEL PRESSURE", "20H")}},
+         {param_line(10, "CHANNEL PRESSURE", "20H") + kt::end_moved(10, 0)}},
         {"pressure repeated later (-Fr2)", {"-Fr2"},
          {at_times({{0, pressure(0, 0x20)}, {10, pressure(0, 0x20)}})},
          {at_times({{0, pressure(0, 0x20)}, {10, rs(0x20)}})},
@@ -426,11 +497,11 @@ std::vector<filter_case> pressure_bend_and_the_rest() {
         {"bend repeated later (-Fr)", {"-Fr"},
          {at_times({{0, bend(0, 8192)}, {96, bend(0, 8192)}})},
          {at_times({{0, bend(0, 8192)}})},
-         {param_line(96, "PITCH BEND CHANGE", " 8192")}},
+         {param_line(96, "PITCH BEND CHANGE", " 8192") + kt::end_moved(96, 0)}},
         {"bend 0 repeated later (-Fr)", {"-Fr"},
          {at_times({{0, bend(0, 0)}, {96, bend(0, 0)}})},
          {at_times({{0, bend(0, 0)}})},
-         {param_line(96, "PITCH BEND CHANGE", "    0")}},
+         {param_line(96, "PITCH BEND CHANGE", "    0") + kt::end_moved(96, 0)}},
         {"bend repeated later (-Fr2)", {"-Fr2"},
          {at_times({{0, bend(0, 8192)}, {96, bend(0, 8192)}})},
          {at_times({{0, bend(0, 8192)}, {96, rs(0x00, 0x40)}})},
@@ -470,38 +541,41 @@ std::vector<filter_case> revised_pan() {
          {at_times({{0, ctl(pan, 0x3F)}})},
          {at_times({{0, ctl(pan, 0x3F)}})},
          {}},
-        // Compared before the revision: 3FH differs from the 40H the first
-        // became.
-        {"a second 3FH at a later tick stays and is revised (-Fr)", {"-Fr", "-Rp"},
+        // Compared as revised, so that the song cleaned again stays as it
+        // is: the second 3FH repeats the 40H the first became.
+        {"a second 3FH at a later tick repeats the revised first (-Fr)", {"-Fr", "-Rp"},
+         {at_times({{0, ctl(pan, 0x3F)}, {480, ctl(pan, 0x3F)}})},
+         {at_times({{0, ctl(pan, 0x40)}})},
+         {param_line(0, "PANPOT", revised) + param_line(480, "PANPOT", revised) + param_line(480, "PANPOT", "40H") +
+          kt::end_moved(480, 0)}},
+        {"a second 3FH at a later tick stays and is revised (-Fr2)", {"-Fr2", "-Rp"},
          {at_times({{0, ctl(pan, 0x3F)}, {480, ctl(pan, 0x3F)}})},
          {at_times({{0, ctl(pan, 0x40)}, {480, rs(pan, 0x40)}})},
          {param_line(0, "PANPOT", revised) + param_line(480, "PANPOT", revised)}},
         {"40H repeats a revised 3FH (-Fr)", {"-Fr", "-Rp"},
          {at_times({{0, ctl(pan, 0x3F)}, {480, ctl(pan, 0x40)}})},
          {at_times({{0, ctl(pan, 0x40)}})},
-         {param_line(0, "PANPOT", revised) + param_line(480, "PANPOT", "40H")}},
+         {param_line(0, "PANPOT", revised) + param_line(480, "PANPOT", "40H") + kt::end_moved(480, 0)}},
         {"40H after a revised 3FH at a later tick (-Fr2)", {"-Fr2", "-Rp"},
          {at_times({{0, ctl(pan, 0x3F)}, {480, ctl(pan, 0x40)}})},
          {at_times({{0, ctl(pan, 0x40)}, {480, rs(pan, 0x40)}})},
          {param_line(0, "PANPOT", revised)}},
     };
-    // A 3FH merged into an earlier pan is revised there, between the merge
-    // line and the removal line.
-    add(cases, both_levels({"3FH merged into 40H", {"-Rp"},
+    // A 3FH is revised before it is compared, merged or removed.
+    add(cases, both_levels({"3FH after 40H at one tick", {"-Rp"},
                             {at_times({{0, ctl(pan, 0x40)}, {0, ctl(pan, 0x3F)}})},
                             {at_times({{0, ctl(pan, 0x40)}})},
-                            {param_line(0, "PANPOT", "40H -> 3FH") + param_line(0, "PANPOT", revised) +
-                             param_line(0, "PANPOT", "3FH")}}));
+                            {param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", "40H")}}));
     add(cases, both_levels({"3FH merged into another value", {"-Rp"},
                             {at_times({{7, ctl(pan, 0x20)}, {7, ctl(pan, 0x3F)}})},
                             {at_times({{7, ctl(pan, 0x40)}})},
-                            {param_line(7, "PANPOT", "20H -> 3FH") + param_line(7, "PANPOT", revised) +
-                             param_line(7, "PANPOT", "3FH")}}));
+                            {param_line(7, "PANPOT", revised) + param_line(7, "PANPOT", "20H -> 40H") +
+                             param_line(7, "PANPOT", "40H")}}));
     add(cases, both_levels({"3FH twice at one tick", {"-Rp"},
                             {at_times({{0, ctl(pan, 0x3F)}, {0, ctl(pan, 0x3F)}})},
                             {at_times({{0, ctl(pan, 0x40)}})},
-                            {param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", "40H -> 3FH") +
-                             param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", "3FH")}}));
+                            {param_line(0, "PANPOT", revised) + param_line(0, "PANPOT", revised) +
+                             param_line(0, "PANPOT", "40H")}}));
     add(cases, both_levels({"40H after a revised 3FH at one tick", {"-Rp"},
                             {at_times({{0, ctl(pan, 0x3F)}, {0, ctl(pan, 0x40)}})},
                             {at_times({{0, ctl(pan, 0x40)}})},

@@ -44,6 +44,23 @@ std::vector<filter_case> exclusives_under_fe() {
         // Device ID and the bytes between model ID and the end are not looked at.
         kept("any device, any body", {0x41, 0x7F, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7}),
         kept("four bytes", {0x41, 0x00, 0x42, 0xF7}),
+        // The universal real-time Master Volume and Master Balance, which a
+        // GS module obeys, for any device; other universal messages go.
+        kept("Master Volume", {0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}),
+        kept("Master Balance of device 10H", {0x7F, 0x10, 0x04, 0x02, 0x7F, 0x7F, 0xF7}),
+        excluded("GM System On", sysex({0x7E, 0x7F, 0x09, 0x01, 0xF7}), "non-GS exclusive"),
+        excluded("a non-real-time message of the same shape", sysex({0x7E, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}),
+                 "non-GS exclusive"),
+        excluded("Master Fine Tuning", sysex({0x7F, 0x7F, 0x04, 0x03, 0x00, 0x40, 0xF7}), "non-GS exclusive"),
+        excluded("a Master Volume one byte short", sysex({0x7F, 0x7F, 0x04, 0x01, 0x40, 0xF7}), "non-GS exclusive"),
+        excluded("a Master Volume one byte long", sysex({0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0x00, 0xF7}),
+                 "non-GS exclusive"),
+        {"a Master Volume in packets", {"-Fe"},
+         {at_times({{0, on(0, 60, 100)}, {10, sysex({0x7F, 0x7F, 0x04})}, {12, f7_packet({0x01, 0x00, 0x40, 0xF7})},
+                    {20, on(0, 62, 100)}})},
+         {at_times({{0, on(0, 60, 100)}, {10, sysex({0x7F, 0x7F, 0x04})}, {12, f7_packet({0x01, 0x00, 0x40, 0xF7})},
+                    {20, on(0, 62, 100)}})},
+         {}},
         excluded("another manufacturer", sysex(xg_on), "non-GS exclusive"),
         excluded("another model", sysex({0x41, 0x10, 0x45, 0x12, 0x10, 0x00, 0x00, 0x01, 0x6F, 0xF7}),
                  "non-GS exclusive"),
@@ -68,20 +85,38 @@ std::vector<filter_case> exclusives_under_fe() {
         {"an excluded last event", {"-Fe"},
          {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}, {480, sysex(xg_on)}})},
          {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}})},
-         {time_line(480, "non-GS exclusive")}},
+         {time_line(480, "non-GS exclusive") + kt::end_moved(480, 10)}},
         {"a track of excluded events", {"-Fe"},
          {at_times({{0, on(0, 60, 100)}}), at_times({{240, sysex(xg_on)}, {960, f7_packet({0x01, 0xF7})}})},
          {at_times({{0, on(0, 60, 100)}}), {kt::delta(0), kt::eot()}},
-         {"", time_line(240, "non-GS exclusive") + time_line(960, "F7 sysex")}},
+         {"", time_line(240, "non-GS exclusive") + time_line(960, "F7 sysex") + kt::end_moved(960, 0)}},
         // What was excluded still counts as an exclusive of the track: -Et2
         // keeps a track without notes that had one.
         {"excluded events under -Et2", {"-Fe", "-Et2"},
          {at_times({{0, on(0, 60, 100)}}), at_times({{0, kt::cc(1, 7, 100)}, {240, sysex(xg_on)}}),
           at_times({{0, kt::cc(2, 7, 100)}, {960, f7_packet({0x01, 0xF7})}})},
          {at_times({{0, on(0, 60, 100)}}), at_times({{0, kt::cc(1, 7, 100)}}), at_times({{0, kt::cc(2, 7, 100)}})},
-         {"", time_line(240, "non-GS exclusive"), time_line(960, "F7 sysex")}},
+         {"", time_line(240, "non-GS exclusive") + kt::end_moved(240, 0),
+          time_line(960, "F7 sysex") + kt::end_moved(960, 0)}},
     };
 }
 KT_FILTER_TABLE(FilterExclusive, FeKeepsRolandGsExclusivesOnly, exclusives_under_fe);
+
+}  // namespace
+
+namespace {
+
+// A Master Volume that -Fe keeps does not draw the GS Resets of -Gb: they
+// go to the first track with a GS exclusive, as before.
+TEST(FilterExclusive, GsResetsGoWhereTheFirstGsExclusiveIsUnderFe) {
+    const kt::bytes master_volume = {0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7};
+    const kt::bytes gs_reverb = {0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7};
+    const std::vector<kt::timed> first = {{0, sysex(master_volume)}, {100, on(0, 60, 100)}, {200, rs(60, 0)}};
+    const std::vector<kt::timed> second = {{60, sysex(gs_reverb)}, {100, on(1, 60, 100)}, {200, rs(60, 0)}};
+    const std::vector<kt::timed> second_out = {{0, sysex(gs_reset)}, {60, sysex(gs_reverb)}, {100, on(1, 60, 100)},
+                                               {200, rs(60, 0)}};
+    kt::expect_clean_run({{"-Fe", "-Gb"}, kt::song({first, second}), kt::song({first, second_out}),
+                          kt::two_pass_log({"", ""}, {"", time_line(0, "insert GS Reset")}), ""});
+}
 
 }  // namespace

@@ -108,10 +108,37 @@ std::vector<filter_case> text_events_under_ft() {
     cases.push_back({"the time in ten columns", {"-Ft"},
                      {at_times({{0, note_on(1)}, {1234, kt::text_meta(5, "la")}})},
                      {at_times({{0, note_on(1)}})},
-                     {"      1234: META EVENT: FF 05 .. : useless text\n"}});
+                     {"      1234: META EVENT: FF 05 .. : useless text\n" + kt::end_moved(1234, 0)}});
     return cases;
 }
 KT_FILTER_TABLE(FilterMeta, FtKeepsTextEventsOnlyWhereTheyServe, text_events_under_ft);
+
+// Markers "loopStart" and "loopEnd" (in any case) tell a player of game
+// songs where to jump back: -Ft keeps them wherever they stand.
+std::vector<filter_case> loop_markers_under_ft() {
+    const auto marker = [](const std::string& text) { return kt::text_meta(6, text); };
+    std::vector<filter_case> cases;
+    for (const std::string text : {"loopStart", "loopEnd", "LOOPSTART", "LoopEnd"}) {
+        cases.push_back({"a marker " + text + " in the first track and in the second", {"-Ft"},
+                         {at_times({{0, note_on(1)}, {480, marker(text)}}), at_times({{0, marker(text)}, {0, note_on(2)}})},
+                         {at_times({{0, note_on(1)}, {480, marker(text)}}), at_times({{0, marker(text)}, {0, note_on(2)}})},
+                         {}});
+    }
+    for (const std::string text : {"loop", "loopStart ", "loopEnds", "oopEnd"}) {
+        cases.push_back({"a marker \"" + text + "\" goes", {"-Ft"},
+                         {at_times({{0, note_on(1)}, {480, marker(text)}}), at_times({{0, marker(text)}, {0, note_on(2)}})},
+                         {at_times({{0, note_on(1)}}), at_times({{0, note_on(2)}})},
+                         {time_line(480, "META EVENT: FF 06 .. : useless text") + kt::end_moved(480, 0),
+                          time_line(0, "META EVENT: FF 06 .. : bad location")}});
+    }
+    // Another text type with the same text is no marker.
+    cases.push_back({"a lyric loopStart goes", {"-Ft"},
+                     {at_times({{0, note_on(1)}, {480, kt::text_meta(5, "loopStart")}})},
+                     {at_times({{0, note_on(1)}})},
+                     {time_line(480, "META EVENT: FF 05 .. : useless text") + kt::end_moved(480, 0)}});
+    return cases;
+}
+KT_FILTER_TABLE(FilterMeta, FtKeepsLoopMarkers, loop_markers_under_ft);
 
 std::vector<filter_case> tempo_changes() {
     const std::string tempo_name = "TEMPO CHANGE";
@@ -143,7 +170,7 @@ std::vector<filter_case> tempo_changes() {
         {"a repeat at a later tick (-Fr)", {"-Fr"},
          {at_times({{0, tempo(500000)}, {1920, tempo(500000)}})},
          {at_times({{0, tempo(500000)}})},
-         {param_line(1920, tempo_name, "    500000")}},
+         {param_line(1920, tempo_name, "    500000") + kt::end_moved(1920, 0)}},
         {"a repeat at a later tick (-Fr2)", {"-Fr2"},
          {at_times({{0, tempo(500000)}, {1920, tempo(500000)}})},
          {at_times({{0, tempo(500000)}, {1920, tempo(500000)}})},
@@ -161,7 +188,7 @@ std::vector<filter_case> tempo_changes() {
          {at_times({{0, tempo(500000)}, {0, tempo(600000)}, {960, tempo(600000)}})},
          {at_times({{0, tempo(600000)}})},
          {param_line(0, tempo_name, "    500000 ->     600000") + param_line(0, tempo_name, "    600000") +
-          param_line(960, tempo_name, "    600000")}},
+          param_line(960, tempo_name, "    600000") + kt::end_moved(960, 0)}},
         {"the largest value", {"-Fr"},
          {at_times({{0, tempo(0xFFFFFF)}})},
          {at_times({{0, tempo(0xFFFFFF)}})},
@@ -172,7 +199,7 @@ std::vector<filter_case> tempo_changes() {
         {"a repeat in the second track is only removed (-Fr)", {"-Fr"},
          {at_times({{0, tempo(500000)}}), at_times({{0, note_on(2)}, {480, tempo(500000)}})},
          {at_times({{0, tempo(500000)}}), at_times({{0, note_on(2)}})},
-         {"", param_line(480, tempo_name, "    500000")}},
+         {"", param_line(480, tempo_name, "    500000") + kt::end_moved(480, 0)}},
         {"a repeat in the second track (-Fr2)", {"-Fr2"},
          {at_times({{0, tempo(500000)}}), at_times({{0, note_on(2)}, {480, tempo(500000)}})}, {}, {"", ""},
          "\n       480" + bad_track, 2, 480, "track 2"},
@@ -229,7 +256,7 @@ std::vector<filter_case> time_signatures() {
         {"a repeat at a later tick (-Fr)", {"-Fr"},
          {at_times({{0, ts(4, 2)}, {1920, ts(4, 2)}})},
          {at_times({{0, ts(4, 2)}})},
-         {"      1920: BEAT CHANGE          = 04H 02H 18H 08H\n"}},
+         {"      1920: BEAT CHANGE          = 04H 02H 18H 08H\n" + kt::end_moved(1920, 0)}},
         {"a repeat at a later tick (-Fr2)", {"-Fr2"},
          {at_times({{0, ts(4, 2)}, {1920, ts(4, 2)}})},
          {at_times({{0, ts(4, 2)}, {1920, ts(4, 2)}})},
@@ -254,7 +281,7 @@ std::vector<filter_case> time_signatures() {
         {"a repeat in the second track is only removed (-Fr)", {"-Fr"},
          {at_times({{0, ts(3, 2)}}), at_times({{0, note_on(2)}, {1440, ts(3, 2)}})},
          {at_times({{0, ts(3, 2)}}), at_times({{0, note_on(2)}})},
-         {"", param_line(1440, beat, "03H 02H 18H 08H")}},
+         {"", param_line(1440, beat, "03H 02H 18H 08H") + kt::end_moved(1440, 0)}},
         {"a repeat in the second track (-Fr2)", {"-Fr2"},
          {at_times({{0, ts(3, 2)}}), at_times({{0, note_on(2)}, {1440, ts(3, 2)}})}, {}, {"", ""},
          "\n      1440" + bad_track, 2, 480, "track 2"},
@@ -370,6 +397,7 @@ TEST(FilterMeta, OnlyThePassThatReadsTheInputFilters) {
                            "         0: TEMPO CHANGE         =     600000\n" +
                   odd +
                   "      1100: META EVENT: FF 05 .. : useless text\n"
+                  "      1100: end of track moved from 1100 to 1010\n"
                   "\n"
                   "<<<<<  Pass 2  >>>>>\n"
                   "***** Track 01 *****\n"

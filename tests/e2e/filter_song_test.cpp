@@ -136,6 +136,7 @@ TEST(FilterSong, EveryFilterAtLevel1) {
         "       960: META EVENT: FF 06 .. : useless text\n"
         "      1920: BEAT CHANGE          = 04H 02H 18H 08H\n"
         "      1920: TEMPO CHANGE         =     600000\n"
+        "      4000: end of track moved from 4000 to 3840\n"
         "***** Track 02 *****\n"
         "         0: PANPOT               = 3FH -> 40H\n"
         "         0: VOLUME               = 64H -> 70H\n"
@@ -147,12 +148,12 @@ TEST(FilterSong, EveryFilterAtLevel1) {
         "       960: HOLD1                = 7FH\n"
         "***** Track 03 *****\n"
         "         0: META EVENT: FF 02 .. : bad location\n"
-        "         0: PANPOT               = 40H -> 3FH\n"
         "         0: PANPOT               = 3FH -> 40H\n"
-        "         0: PANPOT               = 3FH\n"
+        "         0: PANPOT               = 40H\n"
         "         0: F7 sysex\n"
         "       110: CHANNEL PRESSURE     = 20H\n"
         "       120: META EVENT: FF 06 .. : bad location\n"
+        "       200: end of track moved from 200 to 100\n"
         "Completed.\n";
 
     expect_filtered({"-Fe", "-Ft", "-Fr", "-Rp"}, expected, log);
@@ -205,6 +206,7 @@ TEST(FilterSong, EveryFilterAtLevel2) {
         "         0: TEMPO CHANGE         =     600000\n"
         "       960: META EVENT: FF 01 .. : useless text\n"
         "       960: META EVENT: FF 06 .. : useless text\n"
+        "      4000: end of track moved from 4000 to 3840\n"
         "***** Track 02 *****\n"
         "         0: PANPOT               = 3FH -> 40H\n"
         "         0: VOLUME               = 64H -> 70H\n"
@@ -214,11 +216,11 @@ TEST(FilterSong, EveryFilterAtLevel2) {
         "       480: PITCH BEND CHANGE    =  8192\n"
         "***** Track 03 *****\n"
         "         0: META EVENT: FF 02 .. : bad location\n"
-        "         0: PANPOT               = 40H -> 3FH\n"
         "         0: PANPOT               = 3FH -> 40H\n"
-        "         0: PANPOT               = 3FH\n"
+        "         0: PANPOT               = 40H\n"
         "         0: F7 sysex\n"
         "       120: META EVENT: FF 06 .. : bad location\n"
+        "       200: end of track moved from 200 to 110\n"
         "Completed.\n";
 
     expect_filtered({"-Fe", "-Ft", "-Fr2", "-Rp"}, expected, log);

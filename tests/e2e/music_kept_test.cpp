@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/song_run.h"
 #include "support/common.h"
 #include "support/filter_case.h"
 #include "support/harness.h"
@@ -60,7 +61,7 @@ std::vector<filter_case> pedal_again_at_one_tick() {
     cases.push_back({"a repeat of the pedal pressed again", {"-Fr"},
                      {at_times({{0, cc(0, hold, 0x00)}, {0, rs(hold, 0x7F)}, {480, rs(hold, 0x7F)}})},
                      {at_times({{0, cc(0, hold, 0x00)}, {0, rs(hold, 0x7F)}})},
-                     {param_line(480, "HOLD1", "7FH")}});
+                     {param_line(480, "HOLD1", "7FH") + kt::end_moved(480, 0)}});
     // Other switches still merge.
     for (const auto& c : kt::both_levels({"portamento off and on merges", {},
                                          {at_times({{0, cc(0, portamento, 0x00)}, {0, rs(portamento, 0x7F)}})},
@@ -83,7 +84,7 @@ std::vector<filter_case> repeats_on_a_shared_channel() {
           at_times({{0, bend(1, 0x2000)}, {480, bend(1, 0x2000)}})},
          {note_track, at_times({{0, bend(5, 0x2000)}, {480, rs(0x00, 0x40)}}), at_times({{240, bend(5, 0x3FFF)}}),
           at_times({{0, bend(1, 0x2000)}})},
-         {"", "", "", param_line(480, "PITCH BEND CHANGE", " 8192")}},
+         {"", "", "", param_line(480, "PITCH BEND CHANGE", " 8192") + kt::end_moved(480, 0)}},
         // The other track may come first; controllers, selects and pressure
         // alike; merges at one tick stay.
         {"controllers, a select and pressure after another track", {"-Fr"},
@@ -100,7 +101,7 @@ std::vector<filter_case> repeats_on_a_shared_channel() {
         {"a repeat after a GS Reset of another track", {"-Fr"},
          {at_times({{960, kt::gs_reset()}}), at_times({{0, cc(1, pan, 20)}, {1920, cc(1, pan, 20)}, {2000, cc(1, pan, 20)}})},
          {at_times({{960, kt::gs_reset()}}), at_times({{0, cc(1, pan, 20)}, {1920, rs(pan, 20)}})},
-         {"", param_line(2000, "PANPOT", "14H")}},
+         {"", param_line(2000, "PANPOT", "14H") + kt::end_moved(2000, 1920)}},
         {"-Fr2 removes no repeat in any case", {"-Fr2"},
          {note_track, at_times({{0, bend(1, 0x2000)}, {480, bend(1, 0x2000)}})},
          {note_track, at_times({{0, bend(1, 0x2000)}, {480, rs(0x00, 0x40)}})},
@@ -154,11 +155,11 @@ std::vector<filter_case> exclusives_in_packets() {
          {at_times({{10, sysex({0x41, 0x10, 0x42, 0x12})}, {12, on(0, 60, 100)},
                     {15, f7_packet({0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})}})},
          {at_times({{12, on(0, 60, 100)}})},
-         {time_line(10, "non-GS exclusive") + time_line(15, "F7 sysex")}},
+         {time_line(10, "non-GS exclusive") + time_line(15, "F7 sysex") + kt::end_moved(15, 12)}},
         {"the track ends before the closing F7", {"-Fe"},
          {at_times({{0, on(0, 60, 100)}, {10, sysex({0x41, 0x10, 0x42, 0x12})}, {12, f7_packet({0x40, 0x00})}})},
          {at_times({{0, on(0, 60, 100)}})},
-         {time_line(10, "non-GS exclusive") + time_line(12, "F7 sysex")}},
+         {time_line(10, "non-GS exclusive") + time_line(12, "F7 sysex") + kt::end_moved(12, 0)}},
         {"a whole exclusive then a packet that continues nothing", {"-Fe"},
          {at_times({{0, sysex(xg_on)}, {0, f7_packet({0x41, 0xF7})}, {5, on(0, 60, 1)}})},
          {at_times({{5, on(0, 60, 1)}})},
@@ -217,6 +218,80 @@ TEST(measure_cut, TempoAndTimeSignatureOfTheCutMeasureStayOnTheBarLine) {
 // ---------------------------------------------------------------------------
 // --keep-length
 
+// Without --keep-length a track ends at its last event: each track whose
+// end-of-track stood later says so, from where to where.
+std::vector<kt::filter_case> track_ends() {
+    const std::vector<kt::timed> notes = {{0, on(0, 60, 100)}, {10, rs(60, 0)}};
+    return {
+        {"an end-of-track after the last event", {},
+         {at_times(notes, 100)},
+         {at_times(notes)},
+         {kt::end_moved(100, 10)}},
+        {"a conductor track and one that ends at its last event", {},
+         {at_times({{0, kt::tempo(500000)}}, 7680), at_times({{0, on(1, 60, 100)}, {7200, rs(60, 0)}})},
+         {at_times({{0, kt::tempo(500000)}}), at_times({{0, on(1, 60, 100)}, {7200, rs(60, 0)}})},
+         {kt::end_moved(7680, 0), ""}},
+        {"a track of its end-of-track alone", {},
+         {at_times(notes), {kt::delta(480), kt::eot()}},
+         {at_times(notes), {kt::delta(0), kt::eot()}},
+         {"", kt::end_moved(480, 0)}},
+        {"an end-of-track at the last event", {},
+         {at_times(notes, 10)},
+         {at_times(notes)},
+         {}},
+        {"under --keep-length the end stays", {"--keep-length"},
+         {at_times(notes, 100), at_times({{0, on(1, 60, 100)}}, 50)},
+         {at_times(notes, 100), at_times({{0, on(1, 60, 100)}}, 50)},
+         {}},
+        // What a filter takes off the end moves it too.
+        {"a last event filtered out", {"-Ft"},
+         {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}, {300, kt::text_meta(5, "la")}})},
+         {at_times(notes)},
+         {kt::time_line(300, "META EVENT: FF 05 .. : useless text") + kt::end_moved(300, 10)}},
+    };
+}
+KT_FILTER_TABLE(music_kept, TrackEndsAtItsLastEvent, track_ends);
+
+// The report counts how much earlier the song ends: its latest track's end
+// as read against its latest as written.
+TEST(keep_length, TheTicksTrimmedAreTheSongsLengthLost) {
+    struct length_case {
+        std::string name;
+        kt::bytes song;
+        bool keep_length;
+        std::uint64_t ticks;
+    } const cases[] = {
+        {"the conductor's end after the last note",
+         song({{{0, kt::tempo(500000)}}, {{0, on(1, 60, 100)}, {7200, rs(60, 0)}}}), false, 0},
+        {"a track that ends after every event",
+         kt::smf(1, 480)
+             .track(at_times({{0, kt::tempo(500000)}}, 7680))
+             .track(at_times({{0, on(1, 60, 100)}, {7200, rs(60, 0)}}))
+             .bytes(),
+         false, 480},
+        {"a later track still ends at the song's end",
+         kt::smf(1, 480)
+             .track(at_times({{0, kt::tempo(500000)}}, 7680))
+             .track(at_times({{0, on(1, 60, 100)}, {7680, rs(60, 0)}}))
+             .bytes(),
+         false, 0},
+        {"under --keep-length",
+         kt::smf(1, 480)
+             .track(at_times({{0, kt::tempo(500000)}}, 7680))
+             .track(at_times({{0, on(1, 60, 100)}, {7200, rs(60, 0)}}))
+             .bytes(),
+         true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filters::settings opt;
+        opt.keep_length = c.keep_length;
+        const filters::clean_result r = filters::clean_song(c.song, opt, false);
+        ASSERT_EQ(r.status, 0) << r.messages;
+        EXPECT_EQ(r.changes.ticks_trimmed, c.ticks);
+    }
+}
+
 TEST(keep_length, TrackEndsWhereItsEndOfTrackStood) {
     const std::vector<timed> notes = {{0, on(0, 60, 100)}, {10, rs(60, 0)}};
     const bytes input = kt::smf(1, 480).track(at_times(notes, 5000)).bytes();
@@ -227,7 +302,8 @@ TEST(keep_length, TrackEndsWhereItsEndOfTrackStood) {
         bytes output;
         std::string log;
     } const cases[] = {
-        {"without it each track ends at its last event", {}, short_end, kt::one_pass_log({""})},
+        {"without it each track ends at its last event, as the log says", {}, short_end,
+         kt::one_pass_log({"      5000: end of track moved from 5000 to 10\n"})},
         {"with it the end stays", {"--keep-length"}, input, kt::one_pass_log({""})},
         {"given twice it stays on", {"--keep-length", "--keep-length"}, input, kt::one_pass_log({""})},
         {"after the file names", {"in.mid", "out.mid", "--keep-length"}, input, kt::one_pass_log({""})},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/filter_case.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 #include "support/song_edit_support.h"
@@ -81,10 +82,6 @@ const drum_case drum_cases[] = {
      {{0, on(9, 36, 100)}, {1, rs(36, 0)}, {10, rs(36, 90)}, {10, rs(36, 0)},
       {10, rs(36, 80)}, {11, rs(36, 0)}},
      {on_on("0", "10"), on_on("10", "10")}},
-    {"stray note-offs stay where they are",
-     {{10, off(9, 36)}, {20, on(9, 38, 100)}, {30, off(9, 38)}, {40, off(9, 38)}},
-     {{10, on(9, 36, 0)}, {20, rs(38, 100)}, {21, rs(38, 0)}, {40, rs(38, 0)}},
-     {}},
     {"a drum track without notes",
      {{0, program(9, 0)}, {0, cc(9, 7, 100)}},
      {{0, program(9, 0)}, {0, cc(9, 7, 100)}},
@@ -119,38 +116,70 @@ TEST(drum_notes, OnlyTheDrumChannelUnderRgIncludingTheFirstTrack) {
                           kt::one_pass_log({"", "", ""}), ""});
 }
 
-TEST(drum_notes, NoteOnWithoutNoteOffEndsTheRun) {
-    struct fatal_drum_case {
-        std::string name;
-        std::vector<timed> drums;
-        std::vector<std::string> warnings;  // given before the error
-        std::string error;
-    } const cases[] = {
-        {"no later event of its key",
-         {{0, on(9, 36, 100)}, {10, off(9, 36)}, {100, on(9, 38, 100)}, {200, cc(9, 7, 100)}, {300, off(9, 36)}},
-         {},
-         "       100: error: note-OFF not found.\n"},
-        {"a note-off before it does not count",
-         {{0, off(9, 38)}, {1234, on(9, 38, 100)}},
-         {},
-         "      1234: error: note-OFF not found.\n"},
-        {"the warnings of earlier notes come first",
-         {{0, on(9, 36, 100)}, {48, on(9, 36, 90)}, {96, off(9, 36)}, {100, on(9, 38, 100)}},
-         {on_on("0", "48")},
-         "       100: error: note-OFF not found.\n"},
-        {"a key struck twice and never released",
-         {{0, on(9, 36, 100)}, {10, on(9, 36, 100)}, {20, on(9, 38, 100)}, {30, off(9, 38)}},
-         {on_on("0", "10")},
-         "        10: error: note-OFF not found.\n"},
+// A drum note never released gets its note-off a tick after it, with a
+// warning, as a released one would; a note-off that no note-on claims (one
+// before any note of its key, or the second after a key struck twice) goes,
+// logged.  The first track plays on channel 1.
+std::vector<kt::filter_case> unpaired_drum_notes() {
+    const std::vector<kt::item> first = kt::at_times(melody);
+    const auto not_found = [](const std::string& time) {
+        return std::string(10 - time.size(), ' ') + time + ": warning: note-OFF not found...added one tick later\n";
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string block = reduce_line;
-        for (const auto& w : c.warnings) block += w;
-        kt::expect_fatal_run({"-Rg"}, song({melody, c.drums}), {"", block}, kt::warned(c.warnings) + "\n" + c.error,
-                             c.error);
-    }
+    const auto stray = [](long time) { return kt::time_line(time, "remove note-OFF without note-ON"); };
+    return {
+        {"a note-on with no later event of its key",
+         {"-Rg"},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {10, off(9, 36)}, {100, on(9, 38, 100)}, {200, cc(9, 7, 100)},
+                               {300, off(9, 36)}})},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {1, rs(36, 0)}, {100, rs(38, 100)}, {101, rs(38, 0)},
+                               {200, cc(9, 7, 100)}})},
+         {"", reduce_line + not_found("100") + stray(300)},
+         kt::warned({not_found("100")})},
+        {"a note-off before the note-on does not count",
+         {"-Rg"},
+         {first, kt::at_times({{0, off(9, 38)}, {1234, on(9, 38, 100)}})},
+         {first, kt::at_times({{1234, on(9, 38, 100)}, {1235, rs(38, 0)}})},
+         {"", reduce_line + stray(0) + not_found("1234")},
+         kt::warned({not_found("1234")})},
+        {"a drum track of note-ons only",
+         {"-Rg"},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {0, on(9, 42, 100)}, {240, on(9, 38, 100)}})},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {0, rs(42, 100)}, {1, rs(42, 0)}, {1, rs(36, 0)},
+                               {240, rs(38, 100)}, {241, rs(38, 0)}})},
+         {"", reduce_line + not_found("0") + not_found("0") + not_found("240")},
+         kt::warned({not_found("0"), not_found("0"), not_found("240")})},
+        {"a key struck twice and never released",
+         {"-Rg"},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {10, on(9, 36, 100)}, {20, on(9, 38, 100)}, {30, off(9, 38)}})},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {1, rs(36, 0)}, {10, rs(36, 100)}, {11, rs(36, 0)},
+                               {20, rs(38, 100)}, {21, rs(38, 0)}})},
+         {"", reduce_line + on_on("0", "10") + not_found("10")},
+         kt::warned({on_on("0", "10"), not_found("10")})},
+        {"the note-off left after a key struck twice",
+         {"-Rg"},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {48, on(9, 36, 90)}, {96, off(9, 36)}, {120, off(9, 36)}})},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {1, rs(36, 0)}, {48, rs(36, 90)}, {49, rs(36, 0)}})},
+         {"", reduce_line + on_on("0", "48") + stray(120)},
+         kt::warned({on_on("0", "48")})},
+        {"stray note-offs among paired ones",
+         {"-Rg"},
+         {first, kt::at_times({{10, off(9, 36)}, {20, on(9, 38, 100)}, {30, off(9, 38)}, {40, off(9, 38)}})},
+         {first, kt::at_times({{20, on(9, 38, 100)}, {21, rs(38, 0)}})},
+         {"", reduce_line + stray(10) + stray(40)}},
+        // Outside the drum track, or without -Rg, nothing is looked for.
+        {"no -Rg",
+         {},
+         {first, kt::at_times({{0, off(9, 38)}, {1234, on(9, 38, 100)}})},
+         {first, kt::at_times({{0, on(9, 38, 0)}, {1234, rs(38, 100)}})},
+         {}},
+        {"not the drum channel",
+         {"-Rg"},
+         {first, kt::at_times({{0, off(8, 38)}, {1234, on(8, 38, 100)}})},
+         {first, kt::at_times({{0, on(8, 38, 0)}, {1234, rs(38, 100)}})},
+         {}},
+    };
 }
+KT_FILTER_TABLE(PostProcessing, DrumNotesWithoutTheirPartner, unpaired_drum_notes);
 
 // ---------------------------------------------------------------------------
 // -Et: a track after the first without notes (level 1), or without notes

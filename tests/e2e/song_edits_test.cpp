@@ -110,7 +110,8 @@ TEST(gs_reset_at_beginning, GoesToTheFirstTrackThatKeptAnExclusive) {
                           song({melody,
                                 {{100, on(1, 64, 90)}, {200, rs(64, 0)}},
                                 {{0, gs_reset()}, {100, on(2, 64, 90)}, {200, rs(64, 0)}, {960, sysex(gs_reverb)}}}),
-                          kt::two_pass_log({"", "       960: non-GS exclusive\n", ""}, {"", "", reset_at_0}),
+                          kt::two_pass_log({"", "       960: non-GS exclusive\n       960: end of track moved from 960 to 200\n", ""},
+                                           {"", "", reset_at_0}),
                           ""});
 }
 
@@ -271,12 +272,42 @@ TEST(measure_cut, BusySecondMeasureStays) {
         {"a note-off of the first track at its start",
          {{0, program(0, 1)}, {1000, on(0, 60, 100)}, {1920, rs(60, 0)}, {5000, cc(0, 7, 100)}},
          {{0, program(1, 1)}}},
+        // A note that sounds through the second measure: the cut would
+        // shorten it by a measure.
+        {"a note of the second track held through it", plain_first,
+         {{0, program(1, 1)}, {0, on(1, 64, 90)}, {7680, rs(64, 0)}}},
+        {"a note of the first track held through it",
+         {{0, program(0, 1)}, {1000, on(0, 60, 100)}, {3840, rs(60, 0)}, {5000, cc(0, 7, 100)}},
+         {{0, program(1, 1)}}},
+        {"a note never released", plain_first, {{0, program(1, 1)}, {1919, on(1, 64, 90)}}},
+        {"one of two notes held", plain_first,
+         {{0, on(1, 64, 90)}, {0, rs(67, 90)}, {480, rs(64, 0)}, {4000, rs(67, 0)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bytes input = song({c.first, c.second});
         kt::expect_clean_run({{"-Ec"}, input, input, kt::two_pass_log({"", ""}, {"", ""}), ""});
     }
+}
+
+// A note released before the second measure leaves it empty, also when
+// -Rg is what ends a drum note there.
+TEST(measure_cut, NotesReleasedBeforeItLeaveItEmpty) {
+    const std::vector<timed> first = {{0, program(0, 1)}, {5000, cc(0, 7, 100)}};
+    const std::vector<timed> first_cut = {{0, program(0, 1)}, {3080, cc(0, 7, 100)}};
+    kt::expect_clean_run({{"-Ec"},
+                          song({first, {{0, on(1, 64, 90)}, {0, rs(64, 100)}, {1000, rs(64, 0)}, {1919, rs(67, 90)},
+                                        {1919, rs(67, 0)}, {3840, rs(60, 90)}, {3900, rs(60, 0)}}}),
+                          song({first_cut, {{0, on(1, 64, 90)}, {0, rs(64, 100)}, {1000, rs(64, 0)},
+                                            {1919, rs(67, 90)}, {1919, rs(67, 0)}, {1920, rs(60, 90)},
+                                            {1980, rs(60, 0)}}}),
+                          kt::two_pass_log({"", ""}, {cut_line, cut_line}),
+                          ""});
+    kt::expect_clean_run({{"-Ec", "-Rg"},
+                          song({first, {{1900, on(9, 36, 100)}, {4000, rs(36, 0)}}}),
+                          song({first_cut, {{1900, on(9, 36, 100)}, {1901, rs(36, 0)}}}),
+                          kt::two_pass_log({"", "          : reduce gate-time in this track\n"}, {cut_line, cut_line}),
+                          ""});
 }
 
 TEST(measure_cut, GsResetAtTheEndMovesWithTheRest) {

@@ -130,12 +130,20 @@ TEST(split_in_memory, PassOneTakesTheSplitSongAsItWouldHaveReadItBack) {
         std::vector<std::string> log = {
             "<<<<<  Split  >>>>>",
             "***** Track 01 *****",
+        };
+        // Without --keep-length a song's end after its last event moves there.
+        if (c.song_end > late_text && c.end < c.song_end) {
+            const std::string from = std::to_string(song_end);
+            log.push_back(std::string(10 - from.size(), ' ') + from + ": end of track moved from " + from + " to " +
+                          std::to_string(late_text));
+        }
+        log.insert(log.end(), {
             "          : split: conductor -> track 01, channel 10 -> track 02, channel 3 -> track 03, "
             "channel 1 -> track 04",
             "",
             "<<<<<  Pass 1  >>>>>",
             "***** Track 01 *****",
-        };
+        });
         log.insert(log.end(), c.first_lines.begin(), c.first_lines.end());
         log.insert(log.end(), {"***** Track 02 *****", "***** Track 03 *****", "***** Track 04 *****", "Completed."});
         kt::sandbox box;

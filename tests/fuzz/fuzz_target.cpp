@@ -6,7 +6,8 @@
 //   aside), and writes nothing to a standard output that was to carry the
 //   song;
 // - a successful run writes a standard SMF, which a second run without
-//   options (--keep-length aside) accepts and writes back byte for byte;
+//   options (--keep-length aside) accepts and writes back byte for byte,
+//   and so does a run with the same -Rp and -Fr2 (unless -Ec, -Gb or -Ge);
 // - no temporary file and no open descriptor outlives a run.
 //
 // Everything happens in a directory of this process's own, made under
@@ -263,6 +264,28 @@ void check_run(const kf::plan& plan, const bytes& song) {
     if (read_file(again) != output) broken("a run without options changed kelvo's own output");
     if (lowest_free_descriptor() != descriptor) broken("a descriptor was left open by the second run");
     if (!fs::is_empty(space.temp)) broken("a temporary file was left by the second run");
+
+    // -Rp, and -Fr2 with it or alone, leave nothing that they would change
+    // once more, which an --in-place run started again relies on: the
+    // output cleaned again with them gives the same bytes.  Not after -Ec,
+    // -Gb or -Ge, whose edits come after the filters (a cut measure's
+    // events meet at one tick); not at -Fr level 1, where a change merged
+    // into an event of its tick may give it the value kept before it, which
+    // a second run then drops as a repeat.
+    const bool fr2 = plan.Fr == 2;
+    if ((!fr2 && plan.Rp == 0) || (plan.Fr != 0 && !fr2) || plan.Ec != 0 || plan.Gb != 0 || plan.Ge != 0) return;
+    fs::remove(again);
+    command_line = {own.string(), again.string()};
+    if (plan.Rp != 0) command_line.insert(command_line.begin(), "-Rp");
+    if (fr2) command_line.insert(command_line.begin(), "-Fr2");
+    if (plan.keep_length) command_line.insert(command_line.begin(), "--keep-length");
+    const outcome third = run_kelvo(command_line, false, 0);
+    if (third.status != 0) {
+        broken("kelvo refuses its own output, status " + std::to_string(third.status) + ": " + printable(third.out));
+    }
+    if (read_file(again) != output) broken("kelvo's own output cleaned again with the same -Fr and -Rp changed");
+    if (lowest_free_descriptor() != descriptor) broken("a descriptor was left open by the third run");
+    if (!fs::is_empty(space.temp)) broken("a temporary file was left by the third run");
 }
 
 }  // namespace

@@ -194,4 +194,8 @@ std::string time_line(long time, const std::string& text) {
     return buf + text + "\n";
 }
 
+std::string end_moved(long from, long to) {
+    return time_line(from, "end of track moved from " + std::to_string(from) + " to " + std::to_string(to));
+}
+
 }  // namespace kt

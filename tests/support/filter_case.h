@@ -71,6 +71,9 @@ std::vector<filter_case> both_levels(const filter_case& c);
 std::string param_line(long time, const std::string& name, const std::string& value);
 // "%10ld: <text>\n".
 std::string time_line(long time, const std::string& text);
+// "%10ld: end of track moved from <from> to <to>\n": a track that ends
+// earlier than its end-of-track stood, at its last event.
+std::string end_moved(long from, long to);
 
 }  // namespace kt
 

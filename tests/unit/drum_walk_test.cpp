@@ -1,8 +1,8 @@
 // The two walks of -Rg against a literal reference: for each note-on a
 // search forward for the next note event of its key, then for each note-on
 // a search forward for the place of its note-off.  The real walks are
-// linear; they must leave the same list, give the same warnings in the
-// same order, and stop at the same note-on when a note-off is missing.
+// linear; they must leave the same list and give the same warnings in the
+// same order.
 #include <gtest/gtest.h>
 
 
@@ -38,17 +38,14 @@ std::ostream& operator<<(std::ostream& os, const event& e) {
 }
 
 struct outcome {
-    std::vector<event> events;  // only when the walks ran to the end
-    std::string out;            // standard output: the warnings, then the error
-    std::optional<std::int32_t> fatal_at;
+    std::vector<event> events;
+    std::string out;  // standard output: the warnings
 
     bool operator==(const outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const outcome& o) {
-    os << ::testing::PrintToString(o.events) << "\n" << o.out;
-    if (o.fatal_at) os << "fatal at " << *o.fatal_at;
-    return os;
+    return os << ::testing::PrintToString(o.events) << "\n" << o.out;
 }
 
 std::string warning_text(std::int32_t first, std::int32_t second) {
@@ -58,9 +55,10 @@ std::string warning_text(std::int32_t first, std::int32_t second) {
     return text;
 }
 
-std::string error_text(std::int32_t time) {
-    char text[64];
-    std::snprintf(text, sizeof text, "\n%10ld: error: note-OFF not found.\n", static_cast<long>(time));
+std::string not_found_text(std::int32_t time) {
+    char text[80];
+    std::snprintf(text, sizeof text, "\n%10ld: warning: note-OFF not found...added one tick later\n",
+                  static_cast<long>(time));
     return text;
 }
 
@@ -77,11 +75,9 @@ public:
     outcome run() {
         outcome result;
         pair(result);
-        if (!result.fatal_at) {
-            place();
-            for (int n = nodes_[0].next; n != none; n = nodes_[static_cast<std::size_t>(n)].next)
-                result.events.push_back(at(n).e);
-        }
+        place();
+        for (int n = nodes_[0].next; n != none; n = nodes_[static_cast<std::size_t>(n)].next)
+            result.events.push_back(at(n).e);
         return result;
     }
 
@@ -132,11 +128,9 @@ private:
             int e = at(n).next;
             while (e != none && !(at(e).e.status == on.status && at(e).e.key == on.key)) e = at(e).next;
             if (e == none) {
-                result.out += error_text(on.time);
-                result.fatal_at = on.time;
-                return;
-            }
-            if (at(e).e.velocity == 0) {
+                result.out += not_found_text(on.time);
+                at(n).note_off = add({on.time + 1, on.status, on.key, 0});
+            } else if (at(e).e.velocity == 0) {
                 if (at(e).e.time != on.time) at(e).e.time = on.time + 1;
                 unlink(e);
                 at(n).note_off = e;
@@ -146,6 +140,12 @@ private:
                 const int f = add({time, on.status, on.key, 0});
                 at(n).note_off = f;
             }
+        }
+        // What no note-on took goes.
+        for (int n = at(0).next; n != none;) {
+            const int next = at(n).next;
+            if ((at(n).e.status & 0xF0) == 0x90 && at(n).e.velocity == 0) unlink(n);
+            n = next;
         }
     }
 
@@ -171,7 +171,7 @@ outcome literal_walks(const std::vector<event>& events) { return literal_list(ev
 
 // `room`: the records the list holds room for beyond the track's, as the
 // reader reserves it; by default the list grows as it is appended to.
-outcome real_walks(const std::vector<event>& events, int& exit_status, std::optional<std::size_t> room = {}) {
+outcome real_walks(const std::vector<event>& events, std::optional<std::size_t> room = {}) {
     smf::text_diagnostics diag(false);
     filters::run_context ctx(diag, filters::settings{});
     if (room) ctx.track.events.reserve(events.size() + *room);
@@ -182,28 +182,12 @@ outcome real_walks(const std::vector<event>& events, int& exit_status, std::opti
         node->data1 = e.key;
         node->data2 = e.velocity;
     }
+    filters::pair_note_offs(ctx);
+    filters::place_note_offs(ctx);
     outcome result;
-    exit_status = 0;
-    try {
-        filters::pair_note_offs(ctx);
-        filters::place_note_offs(ctx);
-    } catch (const smf::run_failure& failure) {
-        exit_status = failure.status;
-        diag.warning(failure.message);
-    }
     result.out = diag.messages;
-    if (exit_status == 0) {
-        for (const smf::event_node* n = ctx.track.events.first(); n != nullptr; n = n->next())
-            result.events.push_back({n->time, n->status, n->data1, n->data2});
-    } else {
-        // The time of the note-on in the error line; a run that ended
-        // without one is told by a time no track has.
-        result.fatal_at = -1;
-        const auto colon = result.out.rfind(": error: ");
-        const auto line = colon == std::string::npos ? colon : result.out.rfind('\n', colon);
-        if (line != std::string::npos)
-            result.fatal_at = static_cast<std::int32_t>(std::stol(result.out.substr(line + 1, colon - line - 1)));
-    }
+    for (const smf::event_node* n = ctx.track.events.first(); n != nullptr; n = n->next())
+        result.events.push_back({n->time, n->status, n->data1, n->data2});
     return result;
 }
 
@@ -224,16 +208,21 @@ TEST_F(DrumWalks, ReferenceFollowsTheRules) {
     } const cases[] = {
         {"overlapping keys",
          {note(0, 36, 100), note(1, 42, 100), note(1, 36, 0), note(5, 42, 0)},
-         {{note(0, 36, 100), note(1, 36, 0), note(1, 42, 100), note(2, 42, 0)}, "", {}}},
+         {{note(0, 36, 100), note(1, 36, 0), note(1, 42, 100), note(2, 42, 0)}, ""}},
         {"a key struck again",
          {note(0, 36, 100), note(48, 36, 90), note(96, 36, 0)},
-         {{note(0, 36, 100), note(1, 36, 0), note(48, 36, 90), note(49, 36, 0)}, warning_text(0, 48), {}}},
+         {{note(0, 36, 100), note(1, 36, 0), note(48, 36, 90), note(49, 36, 0)}, warning_text(0, 48)}},
         {"note-offs of one tick",
          {note(0, 36, 100), note(0, 38, 100), {0, 0xC9, 1, 0}, note(7, 38, 0), note(9, 36, 0)},
-         {{note(0, 36, 100), note(0, 38, 100), {0, 0xC9, 1, 0}, note(1, 38, 0), note(1, 36, 0)}, "", {}}},
+         {{note(0, 36, 100), note(0, 38, 100), {0, 0xC9, 1, 0}, note(1, 38, 0), note(1, 36, 0)}, ""}},
         {"a missing note-off after a warning",
          {note(0, 36, 100), note(0, 36, 100), note(5, 36, 0), note(6, 40, 100), {7, 0xB9, 40, 0}},
-         {{}, warning_text(0, 0) + error_text(6), 6}},
+         {{note(0, 36, 100), note(0, 36, 0), note(0, 36, 100), note(1, 36, 0), note(6, 40, 100), note(7, 40, 0),
+           {7, 0xB9, 40, 0}},
+          warning_text(0, 0) + not_found_text(6)}},
+        {"stray note-offs",
+         {note(0, 40, 0), note(2, 36, 100), note(3, 36, 0), note(4, 36, 0)},
+         {{note(2, 36, 100), note(3, 36, 0)}, ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,34 +272,37 @@ std::vector<event> generated_track(std::mt19937& random) {
 
 TEST_F(DrumWalks, LinearWalksGiveTheListOfTheLiteralOnes) {
     std::mt19937 random(20240611);
-    int fatal = 0;
+    int not_found = 0;
+    int stray = 0;
     int warned = 0;
     struct failure {
         std::vector<event> input;
         outcome reference;
         outcome real;
-        int status;
     };
     std::vector<failure> failures;
     for (int t = 0; t < 4000; ++t) {
         const std::vector<event> input = generated_track(random);
         const outcome reference = literal_walks(input);
-        int status = 0;
-        const outcome real = real_walks(input, status);
-        const int expected_status = reference.fatal_at ? 2 : 0;
-        if (!(real == reference) || status != expected_status) {
-            if (failures.size() < 3) failures.push_back({input, reference, real, status});
+        const outcome real = real_walks(input);
+        if (!(real == reference)) {
+            if (failures.size() < 3) failures.push_back({input, reference, real});
         }
-        if (reference.fatal_at) ++fatal;
-        if (reference.out.find("warning") != std::string::npos) ++warned;
+        if (reference.out.find("not found") != std::string::npos) ++not_found;
+        if (reference.out.find("ON-ON") != std::string::npos) ++warned;
+        // More note-offs than note-ons: some were strays, taken off.
+        std::ptrdiff_t offs_over_ons = 0;
+        for (const event& e : input) offs_over_ons += e.status != on_status ? 0 : e.velocity == 0 ? 1 : -1;
+        if (offs_over_ons > 0) ++stray;
     }
     for (const auto& f : failures) {
         ADD_FAILURE() << "input " << ::testing::PrintToString(f.input) << "\nreference " << f.reference
-                      << "\nreal (status " << f.status << ") " << f.real;
+                      << "\nreal " << f.real;
     }
     EXPECT_TRUE(failures.empty());
     // The generated tracks reach every branch many times.
-    EXPECT_GT(fatal, 200);
+    EXPECT_GT(not_found, 200);
+    EXPECT_GT(stray, 200);
     EXPECT_GT(warned, 1000);
     EXPECT_LT(warned, 3800);
 }
@@ -361,12 +353,9 @@ TEST_F(DrumWalks, TracksThatOutgrowTheirRecords) {
     const std::optional<std::size_t> rooms[] = {{}, 0, 1023, 1024, 1500, 1 << 16};
     for (const auto& sh : shapes) {
         const outcome reference = literal_walks(sh.track);
-        ASSERT_FALSE(reference.fatal_at) << sh.name;
         for (const auto& room : rooms) {
             SCOPED_TRACE(sh.name + ", room " + (room ? std::to_string(*room) : std::string("as it grows")));
-            int status = 0;
-            EXPECT_EQ(real_walks(sh.track, status, room), reference);
-            EXPECT_EQ(status, 0);
+            EXPECT_EQ(real_walks(sh.track, room), reference);
         }
     }
 }

@@ -161,13 +161,22 @@ TEST_F(SongState, SecondMeasureBusy) {
          {at_times({{0, on(0, 60, 100)}}), at_times({{0, on(1, 60, 100)}}), at_times({{0, on(2, 60, 100)}, {3839, kt::off(2, 60)}})},
          true},
         {"a note of the second track at the third measure under -Ec", {"-Ec"},
-         {at_times({{0, on(0, 60, 100)}}), at_times({{1919, on(1, 60, 100)}, {3840, rs(60, 0)}})}, false},
+         {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}}), at_times({{3840, on(1, 60, 100)}, {3900, rs(60, 0)}})},
+         false},
+        // Sounding through the second measure, a note keeps it.
+        {"a note of the second track held from the first measure to the third under -Ec", {"-Ec"},
+         {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}}), at_times({{1919, on(1, 60, 100)}, {3840, rs(60, 0)}})},
+         true},
+        {"a note of the first track never released under -Ec", {"-Ec"},
+         {at_times({{0, on(0, 60, 100)}}), at_times({{3840, on(1, 60, 100)}, {3900, rs(60, 0)}})}, true},
+        {"a note of the first track never released without -Ec", {},
+         {at_times({{0, on(0, 60, 100)}})}, false},
         {"an exclusive of the second track under -Ec", {"-Ec"},
          {at_times({{0, on(0, 60, 100)}}), at_times({{1920, sysex(xg_on)}})}, true},
         {"an F7 packet of the second track under -Ec", {"-Ec"},
          {at_times({{0, on(0, 60, 100)}}), at_times({{1920, kt::f7_packet({0x43, 0xF7})}})}, true},
         {"a controller of the second track under -Ec", {"-Ec"},
-         {at_times({{0, on(0, 60, 100)}}), at_times({{1920, kt::cc(1, 7, 100)}})}, false},
+         {at_times({{0, on(0, 60, 100)}, {10, rs(60, 0)}}), at_times({{1920, kt::cc(1, 7, 100)}})}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
