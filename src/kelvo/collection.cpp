@@ -54,7 +54,7 @@ void clean_one(song& s, const shared_run& shared) {
         return;
     }
     // Left alone: a run that was stopped goes on where it was.
-    if (!s.replace && platform::name_taken(s.output)) {
+    if (!s.replace && s.output_found != false && platform::name_taken(s.output)) {
         s.result = outcome::exists;
         return;
     }
@@ -94,6 +94,7 @@ void clean_one(song& s, const shared_run& shared) {
             fail_song(s, "the log '" + s.log + "': " + reason);
             return;
         }
+        s.log_written = true;
     }
     if (result.status != 0) {
         s.result = outcome::refused;

@@ -94,8 +94,13 @@ TEST(batch_interrupt, AStoppedCollectionLeavesFinishedSongsAndGoesOnWhenStartedA
 
         const kt::run_result again = box.run(args, {});
         EXPECT_EQ(again.status, 0);
-        EXPECT_EQ(again.err, kt::banner_line() + std::to_string(song_count - finished) +
-                                 " cleaned, 0 refused, 0 failed, 0 skipped, " + std::to_string(finished) + " exist\n");
+        const std::string left_alone =
+            finished == 1 ? "hint: 1 output exists and was left alone: --overwrite cleans it again\n"
+                          : "hint: " + std::to_string(finished) +
+                                " outputs exist and were left alone: --overwrite cleans them again\n";
+        EXPECT_EQ(again.err, kt::banner_line() + (finished == 0 ? std::string() : left_alone) +
+                                 std::to_string(song_count - finished) + " cleaned, 0 refused, 0 failed, 0 skipped, " +
+                                 std::to_string(finished) + " exist\n");
         for (int i = 0; i < song_count; ++i) {
             const auto out = again.files.find("clean/" + song_name(i));
             ASSERT_NE(out, again.files.end()) << song_name(i);

@@ -37,6 +37,7 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
         "\t--in-place      : replace every input with its cleaned song (a collection)\n"
         "\t--jobs=<n>      : clean <n> songs at once (default: the number of cores)\n"
         "\t--overwrite     : replace outputs that exist (else left alone)\n"
+        "\t--verbose       : show every warning of a collection's songs\n"
         "\t--report=<file> : one JSON line per song in <file> ('-': standard output)\n"
         "\t--dry-run       : read, check and filter, write no song\n"
         "\t--help          : show this text\n"
@@ -92,7 +93,7 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
 
 TEST(cli_unix_help, OtherWordsBeginningWithTwoDashesAreInvalidOptions) {
     for (const std::string word :
-         {"---", "--helpme", "--Help", "---help", "--version=1", "--verbose", "--in-place=1", "--dry-run=yes"}) {
+         {"---", "--helpme", "--Help", "---help", "--version=1", "--verbose=1", "--in-place=1", "--dry-run=yes"}) {
         SCOPED_TRACE(word);
         kt::sandbox box;
         box.write("song.mid", kt::two_track_song());
