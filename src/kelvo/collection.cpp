@@ -40,11 +40,11 @@ constexpr std::uint64_t room_for_songs = std::uint64_t{64} << 20;
 // A file at least this large is judged by its first bytes before it is
 // read whole; a smaller one costs as little to read as to judge.
 constexpr std::uint64_t judged_from = std::uint64_t{64} << 10;
-// The songs a thread cleans before their files are put on stable storage
-// together and named, at most, and the longest a finished song waits for
-// its name: a run killed outright loses little.
-constexpr std::size_t batch_most = 64;
-constexpr auto batch_longest = std::chrono::milliseconds(250);
+// The songs a thread keeps waiting for a flush, at most, and the longest a
+// finished song waits for one: a flush is costly whatever it carries, so
+// it waits until half of every thread's room is taken, or a thread waits.
+constexpr std::size_t staged_bound = 256;
+constexpr auto flush_at_latest = std::chrono::milliseconds(200);
 
 class song_room {
 public:
@@ -75,9 +75,17 @@ private:
     std::uint64_t used_ = 0;
 };
 
+// A song whose files are written whole but not yet safe nor named: what it
+// comes to once they are.
+struct pending_song {
+    song* s = nullptr;
+    staged_file log;
+    staged_file output;
+    outcome done = outcome::not_started;
+};
+
 struct shared_run {
     mode_t new_mode = 0644;
-    std::size_t batch_size = 1;
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> cleaned{0};
@@ -86,6 +94,20 @@ struct shared_run {
     std::mutex lock;
     std::condition_variable changed;
     unsigned workers_left = 0;
+    // The songs' files are made safe by flushes of their file systems,
+    // which the main thread makes one after the other while songs are
+    // staged: a file written before flush n began is safe once
+    // `flushes_done` reaches n.  Once a flush fails, each thread makes its
+    // own files safe one by one.
+    std::atomic<std::uint64_t> staged_count{0};
+    std::atomic<std::uint64_t> flushes_begun{0};
+    std::atomic<std::uint64_t> flushes_done{0};
+    std::atomic<bool> flush_broken{false};
+    std::condition_variable flushed;
+    // The songs a thread keeps staged before it waits for a flush, and the
+    // threads waiting (under `lock`).
+    std::size_t staged_most = 1;
+    unsigned waiting_for_flush = 0;
     song_room room;
     output_folders folders;
 };
@@ -107,15 +129,6 @@ void fail_song(song& s, std::string reason) {
     s.result = outcome::failed;
     s.message = "error: " + std::move(reason);
 }
-
-// A song whose files are written whole but not yet safe nor named: what it
-// comes to once they are.
-struct pending_song {
-    song* s = nullptr;
-    staged_file log;
-    staged_file output;
-    outcome done = outcome::not_started;
-};
 
 // The log's bytes as written.
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -238,112 +251,127 @@ void count_result(const song& s, shared_run& shared) {
     }
 }
 
-// Puts the batch's files on stable storage together, then names them in
-// order, each log before its song: a song whose log can not be named is
-// not named either.
-void settle(std::vector<pending_song>& batch, shared_run& shared) {
-    if (batch.empty()) {
-        return;
-    }
-    std::vector<staged_file*> files;
-    for (pending_song& p : batch) {
-        for (staged_file* file : {&p.log, &p.output}) {
-            if (!file->empty()) {
-                files.push_back(file);
-            }
-        }
-    }
-    std::vector<std::string> unsafe;
-    sync_staged(files, unsafe);
-    std::size_t next = 0;
+// A song's files once they are safe, each log before its song: a song
+// whose log can not be named is not named either.
+void name_song(pending_song& p, shared_run& shared) {
+    song& s = *p.s;
+    const bool alone = shared.flush_broken.load();
     const auto named = [&](staged_file& file, std::string& reason) {
-        reason = unsafe[next++];
-        return reason.empty() ? file.put_in_place(reason) : write_outcome::failed;
+        return alone && !file.sync_alone(reason) ? write_outcome::failed : file.put_in_place(reason);
     };
-    for (pending_song& p : batch) {
-        song& s = *p.s;
-        std::string reason;
-        bool log_fine = true;
-        if (!p.log.empty()) {
-            log_fine = named(p.log, reason) == write_outcome::written;
-            if (log_fine) {
-                s.log_written = true;
-            } else {
-                fail_song(s, "the log '" + s.log + "': " + reason);
-            }
+    std::string reason;
+    bool log_fine = true;
+    if (!p.log.empty()) {
+        log_fine = named(p.log, reason) == write_outcome::written;
+        if (log_fine) {
+            s.log_written = true;
+        } else {
+            fail_song(s, "the log '" + s.log + "': " + reason);
         }
-        if (!p.output.empty()) {
-            if (!log_fine) {
-                ++next;
-            } else {
-                switch (named(p.output, reason)) {
-                    case write_outcome::written:
-                        s.result = outcome::cleaned;
-                        break;
-                    case write_outcome::exists:
-                        s.result = outcome::exists;
-                        break;
-                    case write_outcome::failed:
-                        fail_song(s, "'" + s.output + "': " + reason);
-                        break;
-                }
-            }
-        } else if (log_fine) {
-            s.result = p.done;
-        }
-        count_result(s, shared);
     }
+    if (!p.output.empty() && log_fine) {
+        switch (named(p.output, reason)) {
+            case write_outcome::written:
+                s.result = outcome::cleaned;
+                break;
+            case write_outcome::exists:
+                s.result = outcome::exists;
+                break;
+            case write_outcome::failed:
+                fail_song(s, "'" + s.output + "': " + reason);
+                break;
+        }
+    } else if (p.output.empty() && log_fine) {
+        s.result = p.done;
+    }
+    count_result(s, shared);
     // Closed, and whatever was not named removed.
-    batch.clear();
-    shared.changed.notify_one();
+    p = pending_song{};
+}
+
+struct staged_song {
+    pending_song song;
+    // The flush that makes its files safe.
+    std::uint64_t flush = 0;
+};
+
+// Names the thread's staged songs that are safe, in order; waits for the
+// flushes of the others while more than `keep` are left.
+void name_safe_songs(std::vector<staged_song>& staged, shared_run& shared, std::size_t keep) {
+    std::size_t done = 0;
+    while (done < staged.size()) {
+        staged_song& first = staged[done];
+        if (!shared.flush_broken.load() && shared.flushes_done.load() < first.flush) {
+            if (staged.size() - done <= keep) {
+                break;
+            }
+            std::unique_lock<std::mutex> hold(shared.lock);
+            ++shared.waiting_for_flush;
+            shared.changed.notify_one();
+            shared.flushed.wait(hold, [&] {
+                return shared.flush_broken.load() || shared.flushes_done.load() >= first.flush;
+            });
+            --shared.waiting_for_flush;
+        }
+        name_song(first.song, shared);
+        ++done;
+    }
+    if (done != 0) {
+        staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(done));
+        shared.changed.notify_one();
+    }
 }
 
 void work(std::vector<song>& songs, shared_run& shared) {
-    std::vector<pending_song> batch;
-    batch.reserve(shared.batch_size);
-    auto batch_begun = std::chrono::steady_clock::now();
+    std::vector<pending_song> written;
+    std::vector<staged_song> staged;
+    staged.reserve(shared.staged_most + 1);
     while (!shared.stop.load()) {
         const std::size_t i = shared.next.fetch_add(1);
         if (i >= songs.size()) {
             break;
         }
         song& s = songs[i];
-        const std::size_t waiting = batch.size();
         try {
-            clean_one(s, shared, batch);
+            clean_one(s, shared, written);
         } catch (const std::bad_alloc&) {
             fail_song(s, "Memory exhausted.");
         } catch (const std::exception&) {
             // Nothing should get here; the other songs go on.
             fail_song(s, "internal error.");
         }
-        if (batch.size() == waiting) {
+        if (written.empty()) {
             count_result(s, shared);
             shared.changed.notify_one();
-        } else if (waiting == 0) {
-            batch_begun = std::chrono::steady_clock::now();
+        } else {
+            // Read after its files were written: the next flush to begin
+            // carries them.
+            staged.push_back({std::move(written.back()), shared.flushes_begun.load() + 1});
+            written.clear();
+            {
+                std::lock_guard<std::mutex> hold(shared.lock);
+                ++shared.staged_count;
+            }
+            shared.changed.notify_one();
         }
-        if (batch.size() >= shared.batch_size ||
-            (!batch.empty() && std::chrono::steady_clock::now() - batch_begun >= batch_longest)) {
-            settle(batch, shared);
-        }
+        name_safe_songs(staged, shared, shared.staged_most);
     }
-    settle(batch, shared);
+    name_safe_songs(staged, shared, 0);
     std::lock_guard<std::mutex> hold(shared.lock);
     --shared.workers_left;
     shared.changed.notify_one();
 }
 
-// A batch holds two descriptors a song (its log and its output) until it
-// is named: every thread's batch together stays well inside the limit.
-std::size_t batch_size_for(unsigned jobs) {
+// Staged songs hold two descriptors each (their log and their output)
+// until they are named: every thread's together stay well inside the limit.
+std::size_t staged_most(unsigned jobs) {
     struct rlimit limit {};
     std::uint64_t open_most = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         open_most = static_cast<std::uint64_t>(limit.rlim_cur);
     }
-    const std::uint64_t spare = open_most > 64 ? (open_most - 64) / 2 : 0;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(spare / (2 * std::uint64_t{jobs}), 1, batch_most));
+    const std::uint64_t spare = open_most > 256 ? (open_most - 128) / 2 : 32;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(spare / 2 / jobs, 1, staged_bound));
 }
 
 std::string progress_line(const shared_run& shared, std::size_t total) {
@@ -363,7 +391,7 @@ bool clean_all(std::vector<song>& songs) {
     shared.new_mode = new_file_mode();
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(songs.size(), 1)));
-    shared.batch_size = batch_size_for(jobs);
+    shared.staged_most = staged_most(jobs);
     shared.workers_left = jobs;
     const bool terminal = platform::console_is_terminal();
     std::string shown;
@@ -383,12 +411,38 @@ bool clean_all(std::vector<song>& songs) {
     }
     bool interrupted = false;
     {
+        std::uint64_t covered = 0;
+        const std::uint64_t flush_from = std::max<std::uint64_t>(1, shared.staged_most * jobs / 2);
+        auto unsafe_since = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> hold(shared.lock);
         while (shared.workers_left != 0) {
-            shared.changed.wait_for(hold, std::chrono::milliseconds(100));
+            const auto now = std::chrono::steady_clock::now();
+            const std::uint64_t staged = shared.staged_count.load();
+            const bool due = staged != covered && !shared.flush_broken.load() &&
+                             (staged - covered >= flush_from || shared.waiting_for_flush != 0 ||
+                              now - unsafe_since >= flush_at_latest);
+            if (due) {
+                // Every song staged so far, and those staged while it runs.
+                hold.unlock();
+                const std::uint64_t flush = ++shared.flushes_begun;
+                if (!shared.folders.flush()) {
+                    shared.flush_broken = true;
+                }
+                shared.flushes_done = flush;
+                covered = staged;
+                unsafe_since = std::chrono::steady_clock::now();
+                hold.lock();
+                shared.flushed.notify_all();
+            } else {
+                if (staged == covered) {
+                    unsafe_since = now;
+                }
+                shared.changed.wait_for(hold, staged == covered ? std::chrono::milliseconds(100) : flush_at_latest / 4);
+            }
             if (platform::interrupts.pending != 0 && !interrupted) {
                 // No new song starts; those under way are finished.  No
-                // alarm need cut a blocked call short: nothing here blocks.
+                // alarm need cut a blocked call short: nothing here blocks
+                // for long (a flush of the file systems).
                 interrupted = true;
                 shared.stop = true;
                 platform::ignore_interrupts_for_good();

@@ -223,7 +223,40 @@ std::optional<dev_t> output_folders::make(const std::string& folder) {
     }
     std::lock_guard<std::mutex> hold(lock_);
     made_.emplace(folder, *device);
+    if (systems_.count(*device) == 0) {
+        // Without it the file system's flush fails, and each file is made
+        // safe on its own.
+        systems_.emplace(*device, ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
     return device;
+}
+
+output_folders::~output_folders() {
+    for (const auto& [device, fd] : systems_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+bool output_folders::flush() {
+    std::vector<int> systems;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& [device, fd] : systems_) {
+            systems.push_back(fd);
+        }
+    }
+    bool flushed = true;
+    for (const int fd : systems) {
+#ifdef __linux__
+        flushed = fd >= 0 && ::syncfs(fd) == 0 && flushed;
+#else
+        (void)fd;
+        flushed = false;
+#endif
+    }
+    return flushed;
 }
 
 staged_file::staged_file(staged_file&& other) noexcept { *this = std::move(other); }
@@ -331,6 +364,14 @@ int copy_to_named(int from, const std::string& name, mode_t mode, std::string& t
 
 }  // namespace
 
+bool staged_file::sync_alone(std::string& reason) {
+    if (::fsync(fd_) != 0) {
+        reason = because("can not write");
+        return false;
+    }
+    return true;
+}
+
 write_outcome staged_file::put_in_place(std::string& reason) {
     if (temp_.empty()) {
         // A link never replaces: what stands under the name stays.
@@ -380,44 +421,6 @@ write_outcome staged_file::put_in_place(std::string& reason) {
     reason = because("can not rename");
     drop();
     return write_outcome::failed;
-}
-
-bool sync_staged(std::span<staged_file* const> files, std::vector<std::string>& reasons) {
-    reasons.assign(files.size(), std::string());
-    bool all_safe = true;
-    std::vector<bool> done(files.size(), false);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (done[i]) {
-            continue;
-        }
-        const staged_file& first = *files[i];
-        bool flushed = false;
-        std::string failure;
-#ifdef __linux__
-        // One flush of the file system carries every file of the batch on
-        // it; a single file is cheaper on its own.
-        if (files.size() > 1) {
-            if (::syncfs(first.fd_) == 0) {
-                flushed = true;
-            } else if (errno != ENOSYS) {
-                failure = because("can not write");
-            }
-        }
-#endif
-        for (std::size_t k = i; k < files.size(); ++k) {
-            if (done[k] || files[k]->device_ != first.device_) {
-                continue;
-            }
-            done[k] = true;
-            if (!failure.empty()) {
-                reasons[k] = failure;
-            } else if (!flushed && ::fsync(files[k]->fd_) != 0) {
-                reasons[k] = because("can not write");
-            }
-            all_safe = all_safe && reasons[k].empty();
-        }
-    }
-    return all_safe;
 }
 
 mode_t new_file_mode() {

@@ -65,15 +65,28 @@ struct file_write {
     bool known_absent = false;
 };
 
-// The folders the outputs go to, made once each and shared by the threads.
+// The folders the outputs go to, made once each and shared by the threads,
+// and the file systems they lie on.
 class output_folders {
 public:
+    output_folders() = default;
+    output_folders(const output_folders&) = delete;
+    output_folders& operator=(const output_folders&) = delete;
+    ~output_folders();
+
     // mkdir -p; the folder's device, or nothing with errno set.
     std::optional<dev_t> make(const std::string& folder);
+
+    // Puts everything written so far to the file systems of the folders
+    // made on stable storage, one flush each; false when a flush failed or
+    // the system has none (then each file is put there on its own).
+    bool flush();
 
 private:
     std::mutex lock_;
     std::map<std::string, dev_t> made_;
+    // A folder open on each file system, for its flush.
+    std::map<dev_t, int> systems_;
 };
 
 // A file written whole and given its mode, neither on stable storage nor
@@ -93,11 +106,12 @@ public:
     bool write(const std::string& name, std::span<const std::uint8_t> bytes, const file_write& how,
                output_folders& folders, std::string& reason);
 
+    // Puts it on stable storage on its own: false with the reason.
+    bool sync_alone(std::string& reason);
+
     // Gives the file on stable storage its name: over what stands there
     // when replacing, else only where nothing does.
     write_outcome put_in_place(std::string& reason);
-
-    friend bool sync_staged(std::span<staged_file* const> files, std::vector<std::string>& reasons);
 
 private:
     void drop();
@@ -109,11 +123,6 @@ private:
     std::string name_;
     file_write how_;
 };
-
-// Puts every file given on stable storage, one flush for each file system
-// rather than one for each file.  `reasons[i]` is left empty for a file
-// that is safe, else tells why it is not; false when any is not.
-bool sync_staged(std::span<staged_file* const> files, std::vector<std::string>& reasons);
 
 // The mode a new file gets: 0666 less the umask.  Ask once, on the main
 // thread, before any other starts (the umask can only be read by setting it).
