@@ -44,7 +44,7 @@ constexpr std::uint64_t judged_from = std::uint64_t{64} << 10;
 // finished song waits for one: a flush is costly whatever it carries, so
 // it waits until half of every thread's room is taken, or a thread waits.
 constexpr std::size_t staged_bound = 256;
-constexpr auto flush_at_latest = std::chrono::milliseconds(200);
+constexpr auto flush_at_latest = std::chrono::milliseconds(50);
 
 class song_room {
 public:
@@ -108,6 +108,18 @@ struct shared_run {
     // threads waiting (under `lock`).
     std::size_t staged_most = 1;
     unsigned waiting_for_flush = 0;
+    // The songs staged that the last flush carried, and how many more make
+    // the next one due.
+    std::atomic<std::uint64_t> covered{0};
+    std::uint64_t flush_from = 1;
+    // Whether the main thread shows the progress, and so wants to hear of
+    // every song.
+    bool progress_shown = false;
+    void song_done() {
+        if (progress_shown) {
+            changed.notify_one();
+        }
+    }
     song_room room;
     output_folders folders;
 };
@@ -202,6 +214,7 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
         file_write how;
         how.mode = shared.new_mode;
         how.replace = true;
+        how.known_absent = s.log_found == false;
         if (!pending.log.write(s.log, bytes_of(result.log), how, shared.folders, reason)) {
             fail_song(s, "the log '" + s.log + "': " + reason);
             return;
@@ -318,7 +331,7 @@ void name_safe_songs(std::vector<staged_song>& staged, shared_run& shared, std::
     }
     if (done != 0) {
         staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(done));
-        shared.changed.notify_one();
+        shared.song_done();
     }
 }
 
@@ -342,17 +355,19 @@ void work(std::vector<song>& songs, shared_run& shared) {
         }
         if (written.empty()) {
             count_result(s, shared);
-            shared.changed.notify_one();
+            shared.song_done();
         } else {
             // Read after its files were written: the next flush to begin
             // carries them.
             staged.push_back({std::move(written.back()), shared.flushes_begun.load() + 1});
             written.clear();
-            {
+            // The main thread is woken when a flush becomes due, not for
+            // every song.
+            const std::uint64_t unsafe = ++shared.staged_count - shared.covered.load();
+            if (unsafe == 1 || unsafe == shared.flush_from) {
                 std::lock_guard<std::mutex> hold(shared.lock);
-                ++shared.staged_count;
+                shared.changed.notify_one();
             }
-            shared.changed.notify_one();
         }
         name_safe_songs(staged, shared, shared.staged_most);
     }
@@ -392,8 +407,10 @@ bool clean_all(std::vector<song>& songs) {
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(songs.size(), 1)));
     shared.staged_most = staged_most(jobs);
+    shared.flush_from = std::max<std::uint64_t>(1, shared.staged_most * jobs / 2);
     shared.workers_left = jobs;
     const bool terminal = platform::console_is_terminal();
+    shared.progress_shown = terminal;
     std::string shown;
     const auto show_progress = [&] {
         std::string line = progress_line(shared, songs.size());
@@ -412,14 +429,13 @@ bool clean_all(std::vector<song>& songs) {
     bool interrupted = false;
     {
         std::uint64_t covered = 0;
-        const std::uint64_t flush_from = std::max<std::uint64_t>(1, shared.staged_most * jobs / 2);
         auto unsafe_since = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> hold(shared.lock);
         while (shared.workers_left != 0) {
             const auto now = std::chrono::steady_clock::now();
             const std::uint64_t staged = shared.staged_count.load();
             const bool due = staged != covered && !shared.flush_broken.load() &&
-                             (staged - covered >= flush_from || shared.waiting_for_flush != 0 ||
+                             (staged - covered >= shared.flush_from || shared.waiting_for_flush != 0 ||
                               now - unsafe_since >= flush_at_latest);
             if (due) {
                 // Every song staged so far, and those staged while it runs.
@@ -430,6 +446,7 @@ bool clean_all(std::vector<song>& songs) {
                 }
                 shared.flushes_done = flush;
                 covered = staged;
+                shared.covered = covered;
                 unsafe_since = std::chrono::steady_clock::now();
                 hold.lock();
                 shared.flushed.notify_all();
@@ -437,7 +454,7 @@ bool clean_all(std::vector<song>& songs) {
                 if (staged == covered) {
                     unsafe_since = now;
                 }
-                shared.changed.wait_for(hold, staged == covered ? std::chrono::milliseconds(100) : flush_at_latest / 4);
+                shared.changed.wait_for(hold, staged == covered ? std::chrono::milliseconds(100) : flush_at_latest / 5);
             }
             if (platform::interrupts.pending != 0 && !interrupted) {
                 // No new song starts; those under way are finished.  No

@@ -286,7 +286,7 @@ void refuse_clashes(plan& p) {
         }
         s.output_found = claim(s.output, "the output of '" + s.input + "'", s.in_place ? s.input : std::string());
         if (!s.log.empty()) {
-            claim(s.log, "the log of '" + s.input + "'", std::string());
+            s.log_found = claim(s.log, "the log of '" + s.input + "'", std::string());
         }
     }
     if (options.report && *options.report != standard_stream_word) {

@@ -42,6 +42,7 @@ struct song {
     // Whether the output stood when the names were checked; unknown when
     // not asked.
     std::optional<bool> output_found;
+    std::optional<bool> log_found;
     bool log_written = false;
 
     outcome result = outcome::not_started;

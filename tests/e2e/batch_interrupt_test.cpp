@@ -50,8 +50,10 @@ bool first_song_written(const kt::sandbox& box) {
 }
 
 TEST(batch_interrupt, AStoppedCollectionLeavesFinishedSongsAndGoesOnWhenStartedAgain) {
-    // Each song takes some 20 ms: the signal lands while songs are left.
-    const bytes song = kt::song_of_run_time(0.02);
+    // Each song takes some 50 ms: the signal lands while songs are left,
+    // even though finished songs get their names a flush of the file
+    // system later, in groups.
+    const bytes song = kt::song_of_run_time(0.05);
     const bytes cleaned = kt::single_run({"-Gb"}, song).song;
     ASSERT_FALSE(cleaned.empty());
     const words args = {"-Gb", "--jobs=1", "--out-dir=clean", "songs"};
