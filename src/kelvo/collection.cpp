@@ -16,6 +16,10 @@
 #include <span>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "filters/song_run.h"
 #include "kelvo/collection_plan.h"
 #include "kelvo/collection_text.h"
@@ -34,9 +38,14 @@ namespace {
 
 // At most this much song data (the sizes of the files) is cleaned at once:
 // a song waits for room rather than all starting together, and one larger
-// than this is cleaned alone.  A song takes some 2 to 4 times its size
-// while it is cleaned (its bytes, the result, a track's events).
-constexpr std::uint64_t room_for_songs = std::uint64_t{64} << 20;
+// than this is cleaned alone.  A song takes up to some 4 times its size
+// while it is cleaned (its bytes, the stages between passes, the result,
+// a track's events).
+constexpr std::uint64_t room_for_songs = std::uint64_t{128} << 20;
+// A block of at least this much is given back to the system once freed:
+// else each thread's heap would keep the largest song it cleaned, and the
+// room above would bound nothing.
+constexpr std::size_t returned_from = std::size_t{1} << 20;
 // A file at least this large is judged by its first bytes before it is
 // read whole; a smaller one costs as little to read as to judge.
 constexpr std::uint64_t judged_from = std::uint64_t{64} << 10;
@@ -402,6 +411,9 @@ void console_text(const std::string& text) { platform::console_write(text.data()
 
 // The pool; the main thread shows the progress and hears the interrupt.
 bool clean_all(std::vector<song>& songs) {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(returned_from));
+#endif
     shared_run shared;
     shared.new_mode = new_file_mode();
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sanitizer.h"
 #include "support/collection.h"
 #include "support/common.h"
 #include "support/harness.h"
@@ -258,6 +259,52 @@ TEST(batch_collection, WarningsAreCountedPerSongUnlessVerbose) {
         const bool logged = std::find(c.options.begin(), c.options.end(), "-L") != c.options.end();
         EXPECT_EQ(r.files.count("clean/many.LOG"), logged ? 1u : 0u);
     }
+}
+
+// A file with a song's name that holds no song is refused from its first
+// bytes, as it would be from the whole file, before it is read: a large one
+// fits in memory that could not hold it.
+TEST(batch_collection, AFileThatIsNoSongIsJudgedByItsFirstBytes) {
+#if defined(KELVO_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // Longer than a MacBinary header, which any first byte but M and R
+    // would begin.
+    const std::string page = "<html><body>" + std::string(200, ' ') + "not a song</body></html>\n";
+    const kt::single_result small = kt::single_run({"-Ft", "-L"}, kt::as_bytes(page));
+    ASSERT_FALSE(small.log.empty());
+    // A MacBinary header of type "Midi" before something that is no song.
+    bytes wrapped(200, 0);
+    const std::string type = "Midi";
+    std::copy(type.begin(), type.end(), wrapped.begin() + 65);
+    const kt::single_result small_wrapped = kt::single_run({"-Ft", "-L"}, wrapped);
+    struct judged_case {
+        std::string name;
+        bytes first;
+        std::string message;
+        std::string log;
+    };
+    const std::vector<judged_case> cases = {
+        {"a page saved as a song", kt::as_bytes(page), "error: unknown header.", small.log},
+        {"a wrapper around no song", wrapped, "error: unknown header.", small_wrapped.log},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("songs/a.mid", kt::lyric_song());
+        box.write("songs/big.mid", c.first);
+        // 256 MiB that take no room on the disk.
+        ASSERT_EQ(::truncate((box.path() + "/songs/big.mid").c_str(), 256 << 20), 0);
+        box.limit_memory(160u << 20);
+        const kt::run_result r = box.run({"-Ft", "-L", "--jobs=1", "--out-dir=clean", "songs"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, kt::banner_line() + "songs/big.mid: " + c.message + "\n" +
+                             "1 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n");
+        ASSERT_EQ(r.files.count("clean/big.LOG"), 1u);
+        EXPECT_EQ(kt::text(r.files.at("clean/big.LOG")), c.log);
+        EXPECT_EQ(r.files.count("clean/a.mid"), 1u);
+    }
+#endif
 }
 
 TEST(batch_collection, FilesThatFailAreNamedWithTheSystemsReason) {
