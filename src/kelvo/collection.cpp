@@ -12,6 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <memory>
 #include <new>
 #include <span>
 #include <thread>
@@ -96,7 +98,28 @@ struct pending_song {
 struct shared_run {
     mode_t new_mode = 0644;
     std::atomic<bool> stop{false};
-    std::atomic<std::size_t> next{0};
+    // The songs in as many runs of the walk's order as there are threads:
+    // each thread takes from its own first, then from the others', so that
+    // the threads mostly write to different folders, whose entries and
+    // inodes the file system changes one writer at a time.
+    struct share {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
+    std::unique_ptr<share[]> shares;
+    unsigned share_count = 0;
+    // The next song for the thread of share `own`, or none is left.
+    std::optional<std::size_t> take(unsigned own) {
+        for (unsigned k = 0; k < share_count; ++k) {
+            share& from = shares[(own + k) % share_count];
+            if (from.next.load() < from.end) {
+                if (const std::size_t i = from.next.fetch_add(1); i < from.end) {
+                    return i;
+                }
+            }
+        }
+        return std::nullopt;
+    }
     std::atomic<std::uint64_t> cleaned{0};
     std::atomic<std::uint64_t> refused{0};
     std::atomic<std::uint64_t> failed{0};
@@ -344,16 +367,16 @@ void name_safe_songs(std::vector<staged_song>& staged, shared_run& shared, std::
     }
 }
 
-void work(std::vector<song>& songs, shared_run& shared) {
+void work(std::vector<song>& songs, shared_run& shared, unsigned own) {
     std::vector<pending_song> written;
     std::vector<staged_song> staged;
     staged.reserve(shared.staged_most + 1);
     while (!shared.stop.load()) {
-        const std::size_t i = shared.next.fetch_add(1);
-        if (i >= songs.size()) {
+        const std::optional<std::size_t> i = shared.take(own);
+        if (!i) {
             break;
         }
-        song& s = songs[i];
+        song& s = songs[*i];
         try {
             clean_one(s, shared, written);
         } catch (const std::bad_alloc&) {
@@ -418,8 +441,14 @@ bool clean_all(std::vector<song>& songs) {
     shared.new_mode = new_file_mode();
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(songs.size(), 1)));
+    shared.share_count = jobs;
+    shared.shares = std::make_unique<shared_run::share[]>(jobs);
+    for (unsigned k = 0; k < jobs; ++k) {
+        shared.shares[k].next = songs.size() * k / jobs;
+        shared.shares[k].end = songs.size() * (k + 1) / jobs;
+    }
     shared.staged_most = staged_most(jobs);
-    shared.flush_from = std::max<std::uint64_t>(1, shared.staged_most * jobs / 2);
+    shared.flush_from = std::max<std::uint64_t>(1, shared.staged_most / 2);
     shared.workers_left = jobs;
     const bool terminal = platform::console_is_terminal();
     shared.progress_shown = terminal;
@@ -436,7 +465,7 @@ bool clean_all(std::vector<song>& songs) {
     std::vector<std::thread> pool;
     pool.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
-        pool.emplace_back(work, std::ref(songs), std::ref(shared));
+        pool.emplace_back(work, std::ref(songs), std::ref(shared), i);
     }
     bool interrupted = false;
     {
