@@ -4,7 +4,10 @@
 #   - by one run with --jobs=8,
 #   - by one run with --jobs=1,
 #   - by a shell loop of single runs, one per song;
-# and checks that the three give the same songs.
+# and checks that the three give the same songs.  Then it times 16 copies
+# of a corpus of 446 small songs (0.4 to 8 KB, as small as the songs the
+# tests write, where a collection's cost is its system calls rather than
+# its filters), every option, --jobs=8 against --jobs=1.
 #
 #   bench/batch.sh [BUILD_DIR]      (default: ../build-bench next to this script)
 #
@@ -13,7 +16,8 @@
 # time is taken from.  The targets (--jobs=8 in at most a fifth of the
 # shell loop's time, and at least 5 times faster than --jobs=1, which needs
 # 8 cores) are reported, not enforced; the script fails when a run does not
-# exit 0 or the outputs differ.
+# exit 0 or the outputs differ, and when --jobs=8 on the small songs is not
+# at least 5 times faster than --jobs=1 (with 8 cores or more).
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
@@ -97,4 +101,37 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'
 printf '%-22s %8s ms\n' "--jobs=8" "$jobs8" "--jobs=1" "$jobs1" "shell loop" "$loop"
 echo "shell loop / --jobs=8: $(ratio "$loop" "$jobs8") (target at least 5)"
 echo "--jobs=1 / --jobs=8:   $(ratio "$jobs1" "$jobs8") (target at least 5, with 8 cores)"
+
+# 16 copies of 446 small songs, each copy a folder of its own.
+small_songs=446
+mkdir -p small/songs
+for ((i = 0; i < small_songs; i++)); do
+    "$generate" "$(printf 'small/songs/s%03d.mid' "$i")" $((400 + (i * 7919) % 8000)) $((2 + i % 6)) > /dev/null
+done
+for ((copy = 1; copy <= 16; copy++)); do
+    cp -r small/songs "$(printf 'small/copy%02d' "$copy")"
+done
+rm -r small/songs
+small_collection() {
+    local jobs=$1 out=$2
+    if ! "$kelvo" "${options[@]}" --jobs="$jobs" --out-dir="$out" small 2> "$work/err"; then
+        echo "batch.sh: kelvo --jobs=$jobs on the small songs failed:" >&2
+        cat "$work/err" >&2
+        exit 1
+    fi
+}
+small8=$(best_ms small8 small_collection 8 small8)
+small1=$(best_ms small1 small_collection 1 small1)
+if ! diff -r small8 small1 > /dev/null; then
+    echo "batch.sh: --jobs=8 and --jobs=1 gave different small songs" >&2
+    status=1
+fi
+small_ratio=$(ratio "$small1" "$small8")
+verdict=met
+if [ "$(nproc)" -ge 8 ] && ! awk -v r="$small_ratio" 'BEGIN { exit !(r >= 5) }'; then
+    verdict=MISSED
+    status=1
+fi
+echo "16 x $small_songs small songs: --jobs=8 $small8 ms, --jobs=1 $small1 ms"
+echo "--jobs=1 / --jobs=8:   $small_ratio (target at least 5, with 8 cores): $verdict"
 exit $status
