@@ -168,27 +168,33 @@ std::string song_input::judge(std::uint64_t whole_below, bool& song, std::vector
 }
 
 std::string song_input::read_all(std::vector<std::uint8_t>& bytes) {
-    const std::size_t size = static_cast<std::size_t>(facts_.st_size);
+    // A byte more than the file holds: a read of a regular file that comes
+    // short once the file's size is in has met its end, and no read is
+    // needed to learn that it did (a read of 2 GiB or more comes short
+    // before).
+    const std::size_t expected = static_cast<std::size_t>(facts_.st_size);
+    const std::size_t size = expected + 1;
     bytes.resize(std::max(size, first_.size()));
     std::copy(first_.begin(), first_.end(), bytes.begin());
     std::size_t done = first_.size();
     first_ = {};
     for (;;) {
         if (done == bytes.size()) {
-            // It may have grown since.
+            // It has grown since.
             bytes.resize(bytes.size() + 65536);
         }
-        const ssize_t n = ::read(fd_, bytes.data() + done, bytes.size() - done);
+        const std::size_t wanted = bytes.size() - done;
+        const ssize_t n = ::read(fd_, bytes.data() + done, wanted);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             return because("can not read");
         }
-        if (n == 0) {
+        done += static_cast<std::size_t>(n);
+        if (n == 0 || (static_cast<std::size_t>(n) < wanted && done >= expected)) {
             break;
         }
-        done += static_cast<std::size_t>(n);
     }
     bytes.resize(done);
     return {};
