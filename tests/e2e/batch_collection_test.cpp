@@ -265,8 +265,8 @@ TEST(batch_collection, WarningsAreCountedPerSongUnlessVerbose) {
 // bytes, as it would be from the whole file, before it is read: a large one
 // fits in memory that could not hold it.
 TEST(batch_collection, AFileThatIsNoSongIsJudgedByItsFirstBytes) {
-#if defined(KELVO_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(KELVO_ADDRESS_SANITIZER) || defined(KELVO_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #else
     // Longer than a MacBinary header, which any first byte but M and R
     // would begin.
