@@ -4,7 +4,10 @@
 #   - by one run with --jobs=8,
 #   - by one run with --jobs=1,
 #   - by a shell loop of single runs, one per song;
-# and checks that the three give the same songs.
+# and checks that the three give the same songs.  Then it times 16 copies
+# of a corpus of 446 small songs (0.4 to 8 KB, as small as the songs the
+# tests write, where a collection's cost is its system calls rather than
+# its filters), every option, --jobs=8 against --jobs=1.
 #
 #   bench/batch.sh [--explore] [BUILD_DIR]   (default: ../build-bench next to this script)
 #
@@ -12,9 +15,10 @@
 # build (see bench/run.sh).  KELVO_BENCH_RUNS (default 3) sets how many
 # timed runs the best time is taken from.  The targets: --jobs=8 in at most
 # a fifth of the shell loop's time, and at least 5 times faster than
-# --jobs=1 (judged only on 8 cores or more).  The script exits 1 when a run
-# does not exit 0 or the outputs differ, else 3 when a target is missed
-# (0 with --explore, which only reports it).
+# --jobs=1, on the 400 songs and on the small songs (the latter two judged
+# only on 8 cores or more).  The script exits 1 when a run does not exit 0
+# or the outputs differ, else 3 when a target is missed (0 with --explore,
+# which only reports it).
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
@@ -126,6 +130,34 @@ printf '%-22s %8s ms\n' "--jobs=8" "$jobs8" "--jobs=1" "$jobs1" "shell loop" "$l
 ratio_line "shell loop / --jobs=8" "$loop" "$jobs8" 5
 cores=$(nproc)
 ratio_line "--jobs=1 / --jobs=8" "$jobs1" "$jobs8" 5 ", with 8 cores" \
+    "$([ "$cores" -ge 8 ] || echo "needs 8 cores, has $cores")"
+
+# 16 copies of 446 small songs, each copy a folder of its own.
+small_songs=446
+mkdir -p small/songs
+for ((i = 0; i < small_songs; i++)); do
+    "$generate" "$(printf 'small/songs/s%03d.mid' "$i")" $((400 + (i * 7919) % 8000)) $((2 + i % 6)) > /dev/null
+done
+for ((copy = 1; copy <= 16; copy++)); do
+    cp -r small/songs "$(printf 'small/copy%02d' "$copy")"
+done
+rm -r small/songs
+small_collection() {
+    local jobs=$1 out=$2
+    if ! "$kelvo" "${options[@]}" --jobs="$jobs" --out-dir="$out" small 2> "$work/err"; then
+        echo "batch.sh: kelvo --jobs=$jobs on the small songs failed:" >&2
+        cat "$work/err" >&2
+        exit 1
+    fi
+}
+small8=$(best_ms small8 small_collection 8 small8)
+small1=$(best_ms small1 small_collection 1 small1)
+if ! diff -r small8 small1 > /dev/null; then
+    echo "batch.sh: --jobs=8 and --jobs=1 gave different small songs" >&2
+    status=1
+fi
+echo "16 x $small_songs small songs: --jobs=8 $small8 ms, --jobs=1 $small1 ms"
+ratio_line "small, --jobs=1 / 8" "$small1" "$small8" 5 ", with 8 cores" \
     "$([ "$cores" -ge 8 ] || echo "needs 8 cores, has $cores")"
 if [ "$status" -eq 0 ] && [ "$missed" -gt 0 ] && [ -z "$explore" ]; then
     status=3

@@ -421,7 +421,7 @@ void finish_song(run_context& ctx) {
 
 class memory_scratch::buffer final : public temporary {
 public:
-    buffer() : sink_(bytes_) {}
+    explicit buffer(std::size_t expected) : sink_(bytes_) { bytes_.reserve(expected); }
     byte_sink& sink() override { return sink_; }
     byte_source& source() override {
         source_.emplace(bytes_);
@@ -434,12 +434,12 @@ private:
     std::optional<memory_source> source_;
 };
 
-memory_scratch::memory_scratch() = default;
+memory_scratch::memory_scratch(std::size_t expected) : expected_(expected) {}
 memory_scratch::~memory_scratch() = default;
 
 temporary& memory_scratch::open(stage_store store) {
     auto& slot = stores_[static_cast<int>(store)];
-    slot = std::make_unique<buffer>();
+    slot = std::make_unique<buffer>(expected_);
     return *slot;
 }
 
@@ -449,13 +449,18 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
     clean_result result;
     text_diagnostics diag(with_log);
     diag.log(log_banner);
+    // A cleaned song is seldom much longer than the song: room for it at
+    // once, which the system backs only as it is written, instead of
+    // copies of the output as it doubles.
+    const std::size_t expected = song.size() + song.size() / 8 + 4096;
     std::vector<std::uint8_t> output;
     try {
         try {
+            output.reserve(expected);
             run_context ctx(diag, opt);
             memory_source input(song);
             memory_sink sink(output);
-            memory_scratch scratch;
+            memory_scratch scratch(expected);
             run_song(ctx, input, sink, scratch);
             finish_song(ctx);
             result.changes = ctx.changes;

@@ -39,10 +39,11 @@ public:
     virtual void close(stage_store store) = 0;
 };
 
-// Temporaries in memory.
+// Temporaries in memory, each with room reserved for `expected` bytes, so
+// that a song of about that size is not copied as it grows.
 class memory_scratch final : public scratch_space {
 public:
-    memory_scratch();
+    explicit memory_scratch(std::size_t expected = 0);
     ~memory_scratch() override;
     temporary& open(stage_store store) override;
     void close(stage_store store) override;
@@ -50,6 +51,7 @@ public:
 private:
     class buffer;
     std::unique_ptr<buffer> stores_[3];
+    std::size_t expected_;
 };
 
 // The first line of the console and of the log.

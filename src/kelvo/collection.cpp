@@ -1,5 +1,6 @@
 #include "kelvo/collection.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,10 +12,16 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <memory>
 #include <new>
 #include <span>
 #include <system_error>
 #include <thread>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "filters/song_run.h"
 #include "kelvo/collection_plan.h"
@@ -34,10 +41,88 @@ namespace kelvo {
 
 namespace {
 
+// At most this much song data (the sizes of the files) is cleaned at once:
+// a song waits for room rather than all starting together, and one larger
+// than this is cleaned alone.  A song takes up to some 4 times its size
+// while it is cleaned (its bytes, the stages between passes, the result,
+// a track's events).
+constexpr std::uint64_t room_for_songs = std::uint64_t{128} << 20;
+// A block of at least this much is given back to the system once freed:
+// else each thread's heap would keep the largest song it cleaned, and the
+// room above would bound nothing.
+constexpr std::size_t returned_from = std::size_t{1} << 20;
+// A file at least this large is judged by its first bytes before it is
+// read whole; a smaller one costs as little to read as to judge.
+constexpr std::uint64_t judged_from = std::uint64_t{64} << 10;
+// The songs a thread keeps waiting for a flush, at most, and the longest a
+// finished song waits for one: a flush is costly whatever it carries, so
+// it waits until half of every thread's room is taken, or a thread waits.
+constexpr std::size_t staged_bound = 256;
+constexpr auto flush_at_latest = std::chrono::milliseconds(50);
+
+class song_room {
+public:
+    // Waits until `bytes` fit beside the songs under way, or none is under
+    // way; false when the run is stopped meanwhile.
+    bool take(std::uint64_t bytes, const std::atomic<bool>& stop) {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (used_ != 0 && used_ + bytes > room_for_songs) {
+            if (stop.load()) {
+                return false;
+            }
+            freed_.wait_for(hold, std::chrono::milliseconds(100));
+        }
+        used_ += bytes;
+        return true;
+    }
+    void give_back(std::uint64_t bytes) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            used_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::uint64_t used_ = 0;
+};
+
+// A song whose files are written whole but not yet safe nor named: what it
+// comes to once they are.
+struct pending_song {
+    song* s = nullptr;
+    staged_file log;
+    staged_file output;
+    outcome done = outcome::not_started;
+};
+
 struct shared_run {
     mode_t new_mode = 0644;
     std::atomic<bool> stop{false};
-    std::atomic<std::size_t> next{0};
+    // The songs in as many runs of the walk's order as there are threads:
+    // each thread takes from its own first, then from the others', so that
+    // the threads mostly write to different folders, whose entries and
+    // inodes the file system changes one writer at a time.
+    struct share {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
+    std::unique_ptr<share[]> shares;
+    unsigned share_count = 0;
+    // The next song for the thread of share `own`, or none is left.
+    std::optional<std::size_t> take(unsigned own) {
+        for (unsigned k = 0; k < share_count; ++k) {
+            share& from = shares[(own + k) % share_count];
+            if (from.next.load() < from.end) {
+                if (const std::size_t i = from.next.fetch_add(1); i < from.end) {
+                    return i;
+                }
+            }
+        }
+        return std::nullopt;
+    }
     std::atomic<std::uint64_t> cleaned{0};
     std::atomic<std::uint64_t> refused{0};
     std::atomic<std::uint64_t> failed{0};
@@ -47,6 +132,47 @@ struct shared_run {
     // No thread could be started: the main thread cleans the songs itself
     // and hears the interrupt between them.
     bool on_main_thread = false;
+    // The songs' files are made safe by flushes of their file systems,
+    // which the main thread makes one after the other while songs are
+    // staged: a file written before flush n began is safe once
+    // `flushes_done` reaches n.  Once a flush fails, each thread makes its
+    // own files safe one by one.
+    std::atomic<std::uint64_t> staged_count{0};
+    std::atomic<std::uint64_t> flushes_begun{0};
+    std::atomic<std::uint64_t> flushes_done{0};
+    std::atomic<bool> flush_broken{false};
+    std::condition_variable flushed;
+    // The songs a thread keeps staged before it waits for a flush, and the
+    // threads waiting (under `lock`).
+    std::size_t staged_most = 1;
+    unsigned waiting_for_flush = 0;
+    // The songs staged that the last flush carried, and how many more make
+    // the next one due.
+    std::atomic<std::uint64_t> covered{0};
+    std::uint64_t flush_from = 1;
+    // Whether the main thread shows the progress, and so wants to hear of
+    // every song.
+    bool progress_shown = false;
+    void song_done() {
+        if (progress_shown) {
+            changed.notify_one();
+        }
+    }
+    song_room room;
+    output_folders folders;
+};
+
+// The room a song takes, given back on every path out.
+class room_taken {
+public:
+    room_taken(song_room& room, std::uint64_t bytes) : room_(room), bytes_(bytes) {}
+    room_taken(const room_taken&) = delete;
+    room_taken& operator=(const room_taken&) = delete;
+    ~room_taken() { room_.give_back(bytes_); }
+
+private:
+    song_room& room_;
+    std::uint64_t bytes_;
 };
 
 void fail_song(song& s, std::string reason) {
@@ -54,29 +180,59 @@ void fail_song(song& s, std::string reason) {
     s.message = "error: " + std::move(reason);
 }
 
-void clean_one(song& s, const shared_run& shared) {
+// The log's bytes as written.
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Reads, cleans and writes the song's files; the result is known at once,
+// or once its files are named, when they are added to `batch`.
+void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
     if (!s.early_failure.empty()) {
         fail_song(s, s.early_failure);
         return;
     }
     // Left alone: a run that was stopped goes on where it was.
-    if (!s.replace && platform::name_taken(s.output)) {
+    if (!s.replace && s.output_found != false && platform::name_taken(s.output)) {
         s.result = outcome::exists;
         return;
     }
-    std::vector<std::uint8_t> bytes;
-    struct stat facts {};
-    if (std::string reason = read_whole_file(s.input, bytes, facts); !reason.empty()) {
+    song_input input;
+    if (std::string reason = input.open(s.input); !reason.empty()) {
         fail_song(s, reason);
         return;
     }
-    s.bytes_in = bytes.size();
-    filters::clean_result result = filters::clean_song(bytes, options, options.log);
+    const struct stat facts = input.facts();
+    s.bytes_in = static_cast<std::uint64_t>(facts.st_size);
+    bool may_be_song = true;
+    std::vector<std::uint8_t> bytes;
+    if (std::string reason = input.judge(judged_from, may_be_song, bytes); !reason.empty()) {
+        fail_song(s, reason);
+        return;
+    }
+    filters::clean_result result;
+    if (!may_be_song) {
+        // The core refuses these first bytes as it would the whole file.
+        result = filters::clean_song(bytes, options, options.log);
+    } else {
+        if (!shared.room.take(s.bytes_in, shared.stop)) {
+            // Stopped while it waited: not started.
+            return;
+        }
+        const room_taken taken(shared.room, s.bytes_in);
+        if (std::string reason = input.read_all(bytes); !reason.empty()) {
+            fail_song(s, reason);
+            return;
+        }
+        s.bytes_in = bytes.size();
+        result = filters::clean_song(bytes, options, options.log);
+    }
     bytes = {};
     s.events_in = result.events_in;
     s.events_out = result.events_out;
     s.changes = result.changes;
     s.warnings = items_of(result.messages);
+    result.messages = {};
     if (result.status != 0) {
         if (s.warnings.empty()) {
             s.message = "error: refused.";
@@ -89,85 +245,191 @@ void clean_one(song& s, const shared_run& shared) {
         }
         s.hint = std::string(hint_for(s.message, options));
     }
+    pending_song pending;
+    pending.s = &s;
     std::string reason;
     if (!s.log.empty()) {
         file_write how;
         how.mode = shared.new_mode;
         how.replace = true;
-        if (write_file_safely(s.log, std::span<const std::uint8_t>(
-                                         reinterpret_cast<const std::uint8_t*>(result.log.data()), result.log.size()),
-                              how, reason) != write_outcome::written) {
+        how.known_absent = s.log_found == false;
+        if (!pending.log.write(s.log, bytes_of(result.log), how, shared.folders, reason)) {
             fail_song(s, "the log '" + s.log + "': " + reason);
             return;
         }
     }
     if (result.status != 0) {
-        s.result = outcome::refused;
+        pending.done = outcome::refused;
+    } else {
+        s.bytes_out = result.song.size();
+        pending.done = outcome::cleaned;
+        if (!options.dry_run) {
+            file_write how;
+            how.replace = s.replace;
+            how.known_absent = s.output_found == false;
+            how.mode = shared.new_mode;
+            if (s.in_place) {
+                how.mode = static_cast<mode_t>(facts.st_mode & 07777);
+                how.group = facts.st_gid;
+            }
+            if (!pending.output.write(s.output, result.song, how, shared.folders, reason)) {
+                // The log is named all the same, as it was written first.
+                fail_song(s, "'" + s.output + "': " + reason);
+                pending.done = outcome::failed;
+            }
+        }
+    }
+    if (pending.log.empty() && pending.output.empty()) {
+        s.result = pending.done;
         return;
     }
-    s.bytes_out = result.song.size();
-    if (options.dry_run) {
-        s.result = outcome::cleaned;
-        return;
-    }
-    file_write how;
-    how.replace = s.replace;
-    how.mode = shared.new_mode;
-    if (s.in_place) {
-        how.mode = static_cast<mode_t>(facts.st_mode & 07777);
-        how.group = facts.st_gid;
-    }
-    switch (write_file_safely(s.output, result.song, how, reason)) {
-        case write_outcome::written:
-            s.result = outcome::cleaned;
+    batch.push_back(std::move(pending));
+}
+
+void count_result(const song& s, shared_run& shared) {
+    switch (s.result) {
+        case outcome::cleaned:
+            ++shared.cleaned;
             break;
-        case write_outcome::exists:
-            s.result = outcome::exists;
+        case outcome::refused:
+            ++shared.refused;
             break;
-        case write_outcome::failed:
-            fail_song(s, "'" + s.output + "': " + reason);
+        case outcome::failed:
+            ++shared.failed;
+            break;
+        default:
             break;
     }
 }
 
-void work(std::vector<song>& songs, shared_run& shared) {
+// A song's files once they are safe, each log before its song: a song
+// whose log can not be named is not named either.
+void name_song(pending_song& p, shared_run& shared) {
+    song& s = *p.s;
+    const bool alone = shared.flush_broken.load();
+    const auto named = [&](staged_file& file, std::string& reason) {
+        return alone && !file.sync_alone(reason) ? write_outcome::failed : file.put_in_place(reason);
+    };
+    std::string reason;
+    bool log_fine = true;
+    if (!p.log.empty()) {
+        log_fine = named(p.log, reason) == write_outcome::written;
+        if (log_fine) {
+            s.log_written = true;
+        } else {
+            fail_song(s, "the log '" + s.log + "': " + reason);
+        }
+    }
+    if (!p.output.empty() && log_fine) {
+        switch (named(p.output, reason)) {
+            case write_outcome::written:
+                s.result = outcome::cleaned;
+                break;
+            case write_outcome::exists:
+                s.result = outcome::exists;
+                break;
+            case write_outcome::failed:
+                fail_song(s, "'" + s.output + "': " + reason);
+                break;
+        }
+    } else if (p.output.empty() && log_fine) {
+        s.result = p.done;
+    }
+    count_result(s, shared);
+    // Closed, and whatever was not named removed.
+    p = pending_song{};
+}
+
+struct staged_song {
+    pending_song song;
+    // The flush that makes its files safe.
+    std::uint64_t flush = 0;
+};
+
+// Names the thread's staged songs that are safe, in order; waits for the
+// flushes of the others while more than `keep` are left.
+void name_safe_songs(std::vector<staged_song>& staged, shared_run& shared, std::size_t keep) {
+    std::size_t done = 0;
+    while (done < staged.size()) {
+        staged_song& first = staged[done];
+        if (!shared.flush_broken.load() && shared.flushes_done.load() < first.flush) {
+            if (staged.size() - done <= keep) {
+                break;
+            }
+            std::unique_lock<std::mutex> hold(shared.lock);
+            ++shared.waiting_for_flush;
+            shared.changed.notify_one();
+            shared.flushed.wait(hold, [&] {
+                return shared.flush_broken.load() || shared.flushes_done.load() >= first.flush;
+            });
+            --shared.waiting_for_flush;
+        }
+        name_song(first.song, shared);
+        ++done;
+    }
+    if (done != 0) {
+        staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(done));
+        shared.song_done();
+    }
+}
+
+void work(std::vector<song>& songs, shared_run& shared, unsigned own) {
+    std::vector<pending_song> written;
+    std::vector<staged_song> staged;
+    staged.reserve(shared.staged_most + 1);
     while (!shared.stop.load()) {
         if (shared.on_main_thread && platform::interrupts.pending != 0) {
             shared.stop = true;
             platform::ignore_interrupts_for_good();
             break;
         }
-        const std::size_t i = shared.next.fetch_add(1);
-        if (i >= songs.size()) {
+        const std::optional<std::size_t> i = shared.take(own);
+        if (!i) {
             break;
         }
-        song& s = songs[i];
+        song& s = songs[*i];
         try {
-            clean_one(s, shared);
+            clean_one(s, shared, written);
         } catch (const std::bad_alloc&) {
             fail_song(s, "Memory exhausted.");
         } catch (const std::exception&) {
             // Nothing should get here; the other songs go on.
             fail_song(s, "internal error.");
         }
-        switch (s.result) {
-            case outcome::cleaned:
-                ++shared.cleaned;
-                break;
-            case outcome::refused:
-                ++shared.refused;
-                break;
-            case outcome::failed:
-                ++shared.failed;
-                break;
-            default:
-                break;
+        if (written.empty()) {
+            count_result(s, shared);
+            shared.song_done();
+        } else {
+            // Read after its files were written: the next flush to begin
+            // carries them.
+            staged.push_back({std::move(written.back()), shared.flushes_begun.load() + 1});
+            written.clear();
+            // The main thread is woken when a flush becomes due, not for
+            // every song.
+            const std::uint64_t unsafe = ++shared.staged_count - shared.covered.load();
+            if (unsafe == 1 || unsafe == shared.flush_from) {
+                std::lock_guard<std::mutex> hold(shared.lock);
+                shared.changed.notify_one();
+            }
         }
-        shared.changed.notify_one();
+        name_safe_songs(staged, shared, shared.staged_most);
     }
+    name_safe_songs(staged, shared, 0);
     std::lock_guard<std::mutex> hold(shared.lock);
     --shared.workers_left;
     shared.changed.notify_one();
+}
+
+// Staged songs hold two descriptors each (their log and their output)
+// until they are named: every thread's together stay well inside the limit.
+std::size_t staged_most(unsigned jobs) {
+    struct rlimit limit {};
+    std::uint64_t open_most = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        open_most = static_cast<std::uint64_t>(limit.rlim_cur);
+    }
+    const std::uint64_t spare = open_most > 256 ? (open_most - 128) / 2 : 32;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(spare / 2 / jobs, 1, staged_bound));
 }
 
 std::string progress_line(const shared_run& shared, std::size_t total) {
@@ -183,12 +445,24 @@ void console_text(const std::string& text) { platform::console_write(text.data()
 
 // The pool; the main thread shows the progress and hears the interrupt.
 bool clean_all(std::vector<song>& songs) {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(returned_from));
+#endif
     shared_run shared;
     shared.new_mode = new_file_mode();
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(songs.size(), 1)));
+    shared.share_count = jobs;
+    shared.shares = std::make_unique<shared_run::share[]>(jobs);
+    for (unsigned k = 0; k < jobs; ++k) {
+        shared.shares[k].next = songs.size() * k / jobs;
+        shared.shares[k].end = songs.size() * (k + 1) / jobs;
+    }
+    shared.staged_most = staged_most(jobs);
+    shared.flush_from = std::max<std::uint64_t>(1, shared.staged_most / 2);
     shared.workers_left = jobs;
     const bool terminal = platform::console_is_terminal();
+    shared.progress_shown = terminal;
     std::string shown;
     const auto show_progress = [&] {
         std::string line = progress_line(shared, songs.size());
@@ -212,7 +486,7 @@ bool clean_all(std::vector<song>& songs) {
     pool.reserve(jobs);
     try {
         for (unsigned i = 0; i < jobs; ++i) {
-            pool.emplace_back(work, std::ref(songs), std::ref(shared));
+            pool.emplace_back(work, std::ref(songs), std::ref(shared), i);
         }
     } catch (const std::system_error& failure) {
         // A limit on processes or on address space: fewer songs at once.
@@ -228,18 +502,47 @@ bool clean_all(std::vector<song>& songs) {
         show_progress();
     }
     if (pool.empty()) {
+        // Nobody would be left to flush the file systems for the songs it
+        // waits on: each song's files are made safe on their own.
         shared.on_main_thread = true;
+        shared.flush_broken = true;
         shared.workers_left = 1;
-        work(songs, shared);
+        work(songs, shared, 0);
     }
     bool interrupted = shared.stop.load();
     {
+        std::uint64_t covered = 0;
+        auto unsafe_since = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> hold(shared.lock);
         while (shared.workers_left != 0) {
-            shared.changed.wait_for(hold, std::chrono::milliseconds(100));
+            const auto now = std::chrono::steady_clock::now();
+            const std::uint64_t staged = shared.staged_count.load();
+            const bool due = staged != covered && !shared.flush_broken.load() &&
+                             (staged - covered >= shared.flush_from || shared.waiting_for_flush != 0 ||
+                              now - unsafe_since >= flush_at_latest);
+            if (due) {
+                // Every song staged so far, and those staged while it runs.
+                hold.unlock();
+                const std::uint64_t flush = ++shared.flushes_begun;
+                if (!shared.folders.flush()) {
+                    shared.flush_broken = true;
+                }
+                shared.flushes_done = flush;
+                covered = staged;
+                shared.covered = covered;
+                unsafe_since = std::chrono::steady_clock::now();
+                hold.lock();
+                shared.flushed.notify_all();
+            } else {
+                if (staged == covered) {
+                    unsafe_since = now;
+                }
+                shared.changed.wait_for(hold, staged == covered ? std::chrono::milliseconds(100) : flush_at_latest / 5);
+            }
             if (platform::interrupts.pending != 0 && !interrupted) {
                 // No new song starts; those under way are finished.  No
-                // alarm need cut a blocked call short: nothing here blocks.
+                // alarm need cut a blocked call short: nothing here blocks
+                // for long (a flush of the file systems).
                 interrupted = true;
                 shared.stop = true;
                 platform::ignore_interrupts_for_good();

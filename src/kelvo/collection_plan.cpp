@@ -40,25 +40,43 @@ std::string base_name(const std::string& name) {
 }
 
 // The log of an output, named as a single run names it; with -L<dir> in
-// that folder, below it at the song's relative path.
-std::string log_name(const std::string& output, const std::string& relative) {
+// that folder, below it at the song's relative path.  `whole`: after the
+// output's whole name, extension and all, for songs whose logs would
+// otherwise share one name (x.mid and x.kar).
+std::string log_name(const std::string& output, const std::string& relative, bool whole) {
+    const platform::path_rules rules = platform::host_rules();
+    std::string folder;
+    if (!options.log_directory) {
+        const platform::path_parts parts = platform::split_path(output, rules);
+        folder = parts.drive + parts.directory;
+    } else {
+        const std::size_t slash = relative.rfind('/');
+        folder = slash == std::string::npos ? *options.log_directory
+                                            : joined(*options.log_directory, relative.substr(0, slash));
+    }
+    if (whole) {
+        const platform::path_parts parts = platform::split_path(output, rules);
+        return joined(folder, parts.name + parts.extension + ".LOG");
+    }
     if (!options.log_directory) {
         return derived_name(output, ".LOG");
     }
-    const std::size_t slash = relative.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? *options.log_directory : joined(*options.log_directory, relative.substr(0, slash));
-    return platform::derived_name(output, &folder, ".LOG", platform::host_rules());
+    return platform::derived_name(output, &folder, ".LOG", rules);
 }
 
-void add_song(plan& p, const std::string& input, const std::string& relative) {
+void add_song(plan& p, const std::string& input, const std::string& relative, const struct stat* facts) {
     song s;
     s.input = input;
     s.in_place = options.in_place;
     s.replace = options.in_place || options.overwrite;
     s.output = options.in_place ? input : joined(*options.out_dir, relative);
     if (options.log) {
-        s.log = log_name(s.output, relative);
+        s.log = log_name(s.output, relative, false);
+        s.relative = relative;
+    }
+    if (facts != nullptr) {
+        s.input_file = file_identity{facts->st_dev, facts->st_ino};
+        s.size_found = static_cast<std::uint64_t>(facts->st_size);
     }
     p.songs.push_back(std::move(s));
 }
@@ -109,28 +127,40 @@ void walk(plan& p, const std::string& folder, const std::string& relative) {
         }
         bool regular = S_ISREG(facts.st_mode);
         if (S_ISLNK(facts.st_mode) && !options.in_place) {
-            struct stat target {};
-            regular = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+            // The song is the file the link leads to.
+            regular = ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
         }
         if (regular && is_song_name(name)) {
-            add_song(p, path, below);
+            add_song(p, path, below, &facts);
         } else {
             ++p.skipped;
         }
     }
 }
 
-std::string key_of(const std::string& name) {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(name, error);
-    return (error ? std::filesystem::path(name) : full).lexically_normal().string();
-}
+// The name made absolute against the current folder, asked once a run
+// rather than once a name.
+class name_keys {
+public:
+    name_keys() {
+        std::error_code error;
+        folder_ = std::filesystem::current_path(error);
+        known_ = !error;
+    }
+    std::string key_of(const std::string& name) const {
+        const std::filesystem::path path(name);
+        if (!known_ || path.is_absolute()) {
+            return path.lexically_normal().string();
+        }
+        return (folder_ / path).lexically_normal().string();
+    }
 
-struct identity {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const identity&) const = default;
+private:
+    std::filesystem::path folder_;
+    bool known_ = false;
 };
+
+using identity = file_identity;
 
 std::optional<identity> identity_of(const std::string& name) {
     struct stat facts {};
@@ -138,6 +168,24 @@ std::optional<identity> identity_of(const std::string& name) {
         return std::nullopt;
     }
     return identity{facts.st_dev, facts.st_ino};
+}
+
+// Songs whose logs would share a name (x.mid and x.kar) take their whole
+// names instead; any other clash is refused as before.
+void part_shared_logs(plan& p, const name_keys& keys) {
+    std::map<std::string, std::vector<song*>> by_log;
+    for (song& s : p.songs) {
+        if (!s.log.empty()) {
+            by_log[keys.key_of(s.log)].push_back(&s);
+        }
+    }
+    for (auto& [key, sharing] : by_log) {
+        if (sharing.size() > 1) {
+            for (song* s : sharing) {
+                s->log = log_name(s->output, s->relative, true);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -162,7 +210,10 @@ plan plan_collection() {
         }
         // A song named is taken whatever its name; a missing one fails
         // when it is read.
-        add_song(p, name, base_name(name));
+        add_song(p, name, base_name(name), found ? &facts : nullptr);
+    }
+    if (options.log) {
+        part_shared_logs(p, name_keys());
     }
     return p;
 }
@@ -186,18 +237,33 @@ plan plan_single_song() {
     return p;
 }
 
-void refuse_clashes(const plan& p) {
+void refuse_clashes(plan& p) {
+    const name_keys keys;
     std::map<std::string, std::string> inputs;
     std::map<identity, std::string> input_files;
     for (const song& s : p.songs) {
-        inputs.emplace(key_of(s.input), s.input);
-        if (const auto id = identity_of(s.input)) {
+        inputs.emplace(keys.key_of(s.input), s.input);
+        if (const auto id = s.input_file ? s.input_file : identity_of(s.input)) {
             input_files.emplace(*id, s.input);
         }
     }
+    // A name in a folder that does not exist stands for no file: one look
+    // at the folder, not one at each name in it.
+    std::map<std::string, bool> folders;
+    const auto folder_exists = [&](const std::string& name) {
+        const platform::path_parts parts = platform::split_path(name, platform::host_rules());
+        const std::string folder = parts.drive + parts.directory;
+        const auto [at, fresh] = folders.emplace(folder, true);
+        if (fresh) {
+            struct stat facts {};
+            at->second = ::stat(folder.empty() ? "." : folder.c_str(), &facts) == 0;
+        }
+        return at->second;
+    };
     std::map<std::string, std::string> written;
+    // Whether a file stands under the name.
     const auto claim = [&](const std::string& name, const std::string& what, const std::string& own_input) {
-        const std::string key = key_of(name);
+        const std::string key = keys.key_of(name);
         const auto [at, fresh] = written.emplace(key, what);
         if (!fresh) {
             fatal_exit(1, "error: '%s' would be written twice: as %s and as %s\n", name.c_str(), at->second.c_str(),
@@ -205,25 +271,32 @@ void refuse_clashes(const plan& p) {
         }
         auto input = inputs.find(key);
         std::optional<std::string> clash;
+        std::optional<bool> found;
         if (input != inputs.end()) {
             clash = input->second;
+        } else if (!folder_exists(name)) {
+            found = false;
         } else if (const auto id = identity_of(name)) {
+            found = true;
             if (const auto file = input_files.find(*id); file != input_files.end()) {
                 clash = file->second;
             }
+        } else {
+            found = false;
         }
-        if (clash && !(*clash == own_input && key_of(own_input) == key_of(name))) {
+        if (clash && !(*clash == own_input && keys.key_of(own_input) == key)) {
             fatal_exit(1, "error: '%s' would be written as %s, but it is the input '%s'\n", name.c_str(), what.c_str(),
                        clash->c_str());
         }
+        return found;
     };
-    for (const song& s : p.songs) {
+    for (song& s : p.songs) {
         if (!s.early_failure.empty()) {
             continue;
         }
-        claim(s.output, "the output of '" + s.input + "'", s.in_place ? s.input : std::string());
+        s.output_found = claim(s.output, "the output of '" + s.input + "'", s.in_place ? s.input : std::string());
         if (!s.log.empty()) {
-            claim(s.log, "the log of '" + s.input + "'", std::string());
+            s.log_found = claim(s.log, "the log of '" + s.input + "'", std::string());
         }
     }
     if (options.report && *options.report != standard_stream_word) {

@@ -18,6 +18,12 @@ namespace kelvo {
 
 enum class outcome { not_started, cleaned, refused, failed, exists };
 
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const file_identity&) const = default;
+};
+
 // One song of the run: what it is to become, then what became of it.
 struct song {
     std::string input;
@@ -28,6 +34,16 @@ struct song {
     bool replace = false;
     // Found out while the inputs were walked: the song fails with it.
     std::string early_failure;
+    // The input's file and size as the walk found them, when it did.
+    std::optional<file_identity> input_file;
+    std::uint64_t size_found = 0;
+    // The path below the folder named, for the log's name.
+    std::string relative;
+    // Whether the output stood when the names were checked; unknown when
+    // not asked.
+    std::optional<bool> output_found;
+    std::optional<bool> log_found;
+    bool log_written = false;
 
     outcome result = outcome::not_started;
     std::string message;  // the core's, without its line feed, or the I/O failure
@@ -55,7 +71,8 @@ plan plan_collection();
 plan plan_single_song();
 // Every name the run will write (outputs, logs, the report) must be one of
 // its own, and no input but the song that it replaces: fatal_exit(1) else.
-void refuse_clashes(const plan& p);
+// Notes on each song whether its output exists.
+void refuse_clashes(plan& p);
 
 // Removes what a run killed outright left beside the outputs: temporaries
 // named as this program names them, owned by this user, of a process that

@@ -83,6 +83,22 @@ std::string songs_shorter(const plan& p) {
 
 }  // namespace
 
+std::string warnings_shown(const song& s) {
+    std::string text;
+    // A collection of thousands of songs would bury its errors under their
+    // warnings: each song's count instead, unless asked.
+    const bool counted = (options.out_dir || options.in_place) && !options.verbose && s.warnings.size() > 1;
+    if (counted) {
+        text += platform::escape_controls(s.input) + ": " + with_commas(s.warnings.size()) + " warnings, " +
+                (s.log_written ? "see its log" : "use -L or --verbose") + "\n";
+        return text;
+    }
+    for (const std::string& warning : s.warnings) {
+        text += platform::escape_controls(s.input) + ": " + warning + "\n";
+    }
+    return text;
+}
+
 const char* outcome_name(outcome o) {
     switch (o) {
         case outcome::cleaned:
@@ -154,9 +170,7 @@ std::string summary(const plan& p, bool interrupted) {
     filters::change_counts changes;
     for (const song& s : p.songs) {
         ++counts[static_cast<int>(s.result)];
-        for (const std::string& warning : s.warnings) {
-            text += platform::escape_controls(s.input) + ": " + warning + "\n";
-        }
+        text += warnings_shown(s);
         if (s.result == outcome::refused || s.result == outcome::failed) {
             text += platform::escape_controls(s.input) + ": " + platform::escape_controls(s.message) + "\n";
         }
@@ -166,6 +180,11 @@ std::string summary(const plan& p, bool interrupted) {
         if (s.result == outcome::cleaned) {
             changes += s.changes;
         }
+    }
+    if (const std::uint64_t left_alone = counts[static_cast<int>(outcome::exists)]; left_alone != 0) {
+        hints.push_back(left_alone == 1 ? "1 output exists and was left alone: --overwrite cleans it again"
+                                        : with_commas(left_alone) +
+                                              " outputs exist and were left alone: --overwrite cleans them again");
     }
     for (const std::string& hint : hints) {
         text += "hint: " + hint + "\n";

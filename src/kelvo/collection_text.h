@@ -33,6 +33,10 @@ std::string would_change(const filters::change_counts& changes);
 // The report's line of one song, its line feed included.
 std::string json_line(const song& s);
 
+// A song's warnings as the summary shows them: in a collection, more than
+// one as a count ("x.mid: 1,470 warnings, see its log"), unless --verbose.
+std::string warnings_shown(const song& s);
+
 // What standard error shows at the end: each song's warnings and error,
 // the hints once each, the totals.
 std::string summary(const plan& p, bool interrupted);

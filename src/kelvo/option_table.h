@@ -82,6 +82,8 @@ inline constexpr word_entry jobs_word{"--jobs=<n>", "clean <n> songs at once (de
 inline constexpr word_entry overwrite_word{
     "--overwrite", "replace outputs that exist (else left alone; a single run's song: refused)",
     "replace outputs that exist, which are otherwise left alone (in a single run, an output that holds a song)"};
+inline constexpr word_entry verbose_word{"--verbose", "show every warning of a collection's songs",
+                                         "show every warning of a collection's songs, not their count"};
 inline constexpr word_entry report_word{"--report=<file>", "one JSON line per song in <file> ('-': standard output)",
                                         "write one JSON line per song to `<file>` (`-`: standard output)"};
 inline constexpr word_entry dry_run_word{"--dry-run", "read, check and filter, write no song",
@@ -95,8 +97,8 @@ inline constexpr word_entry version_word{"--version", "show the version",
                                          "show `kelvo " KELVO_VERSION "` on standard output (status 0)"};
 // What --help adds to the usage text, and the README's last rows.
 inline constexpr const word_entry* long_options[] = {&keep_length_word, &out_dir_word,   &in_place_word,
-                                                     &files_from_word,  &jobs_word,        &overwrite_word, &report_word,
-                                                     &dry_run_word,     &help_word,      &version_word,
-                                                     &end_of_options_word};
+                                                     &files_from_word,  &jobs_word,     &overwrite_word,
+                                                     &verbose_word,     &report_word,   &dry_run_word,
+                                                     &help_word,        &version_word,  &end_of_options_word};
 
 }  // namespace kelvo

@@ -149,6 +149,8 @@ bool parse_engine_word(std::string_view word, bool& valid) {
         options.dry_run = true;
     } else if (word == overwrite_word.word) {
         options.overwrite = true;
+    } else if (word == verbose_word.word) {
+        options.verbose = true;
     } else if (const auto jobs = value_after(word, jobs_stem)) {
         valid = parse_jobs(*jobs);
     } else if (const auto list = value_after(word, files_from_stem)) {

@@ -29,6 +29,7 @@ struct option_words : filters::settings {
     bool in_place = false;
     unsigned jobs = 0;  // 0: the number of cores
     bool overwrite = false;
+    bool verbose = false;
     std::optional<std::string> report;
     bool dry_run = false;
     std::vector<std::string> names;

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/sanitizer.h"
 #include "support/collection.h"
 #include "support/common.h"
 #include "support/harness.h"
@@ -88,7 +90,7 @@ TEST(batch_collection, OutputsThatExistAreLeftAloneUnlessOverwritten) {
         bytes first_output;
     };
     const std::vector<exist_case> cases = {
-        {{}, "1 cleaned, 0 refused, 0 failed, 0 skipped, 1 exist\n", old},
+        {{}, "hint: 1 output exists and was left alone: --overwrite cleans it again\n" "1 cleaned, 0 refused, 0 failed, 0 skipped, 1 exist\n", old},
         {{"--overwrite"}, "2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n", cleaned},
     };
     for (const auto& c : cases) {
@@ -117,7 +119,8 @@ TEST(batch_collection, AnOutputFolderInsideTheCollectionIsNotWalked) {
     // Run again, its one song exists; songs/clean/a.mid is no input.
     const kt::run_result again = box.run(args);
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, kt::banner_line() + "0 cleaned, 0 refused, 0 failed, 0 skipped, 1 exist\n");
+    EXPECT_EQ(again.err, kt::banner_line() + "hint: 1 output exists and was left alone: --overwrite cleans it again\n"
+                             "0 cleaned, 0 refused, 0 failed, 0 skipped, 1 exist\n");
     EXPECT_EQ(again.files, (file_map{{"songs/a.mid", kt::lyric_song()}, {"songs/clean/a.mid", cleaned}}));
 }
 
@@ -131,10 +134,10 @@ TEST(batch_collection, NamesThatClashAreRefusedBeforeAnythingIsWritten) {
          "error: 'out/x.mid' would be written twice: as the output of 'one/x.mid' and as the output of 'two/x.mid'"},
         {{"--out-dir=out", "one/x.mid", "one"},
          "error: 'out/x.mid' would be written twice: as the output of 'one/x.mid' and as the output of 'one/x.mid'"},
-        {{"-L", "--out-dir=out", "two"},
-         "error: 'out/x.LOG' would be written twice: as the log of 'two/x.mid' and as the log of 'two/x.midi'"},
-        {{"-Llogs", "--out-dir=out", "one", "two/x.midi"},
-         "error: 'logs/x.LOG' would be written twice: as the log of 'one/x.mid' and as the log of 'two/x.midi'"},
+        // Logs that would share a name take their songs' whole names,
+        // which may clash in turn.
+        {{"-Llogs", "--in-place", "one/x.mid", "two/x.mid"},
+         "error: 'logs/x.mid.LOG' would be written twice: as the log of 'one/x.mid' and as the log of 'two/x.mid'"},
         {{"--out-dir=one", "one"},
          "error: 'one/a.mid' would be written as the output of 'one/a.mid', but it is the input 'one/a.mid'"},
         {{"--out-dir=.", "one/x.mid", "two/x.midi", "x.mid"},
@@ -191,6 +194,117 @@ TEST(batch_collection, EveryMessageNamesItsSong) {
     EXPECT_EQ(r.files.at("clean/a.mid"), kt::single_run({}, kt::warned_song()).song);
     EXPECT_EQ(r.files.at("clean/d.mid"), kt::two_track_song());
     EXPECT_EQ(kt::names_with(r.files, "clean/"), (words{"clean/a.mid", "clean/c.mid", "clean/d.mid"}));
+}
+
+// Chunks of an unknown type before the first track: a warning each.
+bytes with_unknown_chunks(int count, const bytes& tracks) {
+    bytes song = kt::header_chunk(1);
+    for (int i = 0; i < count; ++i) {
+        song.insert(song.end(), {'X', 'Y', 'Z', 'W', 0, 0, 0, 0});
+    }
+    song.insert(song.end(), tracks.begin(), tracks.end());
+    return song;
+}
+
+TEST(batch_collection, WarningsAreCountedPerSongUnlessVerbose) {
+    // A system exclusive status where a note's velocity belongs.
+    const bytes stray = {'M', 'T', 'r', 'k', 0, 0, 0, 5, 0, 0x90, 0x40, 0xF4, 0};
+    const std::string unknown = "   warning: unknown block type...truncated.";
+    const std::string trailing = "warning: unexpected byte(s) after valid datum...truncated.";
+    const std::string refusal = "songs/bad.mid: error: unexpected byte. (track 1, byte offset " +
+                                std::to_string(14 + 2 * 8 + 8 + 3) + ")\n";
+    const std::string totals = "2 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n";
+    struct count_case {
+        words options;
+        std::string shown;
+    };
+    const std::vector<count_case> cases = {
+        // One warning is shown as it is: a count would take the line it takes.
+        {{},
+         "songs/bad.mid: 2 warnings, use -L or --verbose\n" + refusal +
+             "songs/many.mid: 1,001 warnings, use -L or --verbose\n"
+             "songs/one.mid: " + trailing + "\n"},
+        {{"-L"},
+         "songs/bad.mid: 2 warnings, see its log\n" + refusal +
+             "songs/many.mid: 1,001 warnings, see its log\n"
+             "songs/one.mid: " + trailing + "\n"},
+    };
+    std::string every = "songs/bad.mid: " + unknown + "\nsongs/bad.mid: " + unknown + "\n" + refusal;
+    for (int i = 0; i < 1001; ++i) {
+        every += "songs/many.mid: " + unknown + "\n";
+    }
+    every += "songs/one.mid: " + trailing + "\n";
+    std::vector<count_case> all = cases;
+    all.push_back({{"--verbose"}, every});
+    all.push_back({{"--verbose", "-L"}, every});
+    for (const auto& c : all) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        kt::sandbox box;
+        box.write("songs/bad.mid", with_unknown_chunks(2, stray));
+        box.write("songs/many.mid", with_unknown_chunks(1001, kt::note_track()));
+        box.write("songs/one.mid", kt::warned_song());
+        const kt::run_result r = box.run(kt::concat(c.options, {"--out-dir=clean", "songs"}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, kt::banner_line() + c.shown + totals);
+        if (r.files.count("clean/many.LOG") != 0) {
+            // The log holds what the count stands for.
+            const std::string log = kt::text(r.files.at("clean/many.LOG"));
+            std::size_t found = 0;
+            for (std::size_t at = log.find(unknown); at != std::string::npos; at = log.find(unknown, at + 1)) {
+                ++found;
+            }
+            EXPECT_EQ(found, 1001u);
+        }
+        const bool logged = std::find(c.options.begin(), c.options.end(), "-L") != c.options.end();
+        EXPECT_EQ(r.files.count("clean/many.LOG"), logged ? 1u : 0u);
+    }
+}
+
+// A file with a song's name that holds no song is refused from its first
+// bytes, as it would be from the whole file, before it is read: a large one
+// fits in memory that could not hold it.
+TEST(batch_collection, AFileThatIsNoSongIsJudgedByItsFirstBytes) {
+#if defined(KELVO_ADDRESS_SANITIZER) || defined(KELVO_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#else
+    // Longer than a MacBinary header, which any first byte but M and R
+    // would begin.
+    const std::string page = "<html><body>" + std::string(200, ' ') + "not a song</body></html>\n";
+    const kt::single_result small = kt::single_run({"-Ft", "-L"}, kt::as_bytes(page));
+    ASSERT_FALSE(small.log.empty());
+    // A MacBinary header of type "Midi" before something that is no song.
+    bytes wrapped(200, 0);
+    const std::string type = "Midi";
+    std::copy(type.begin(), type.end(), wrapped.begin() + 65);
+    const kt::single_result small_wrapped = kt::single_run({"-Ft", "-L"}, wrapped);
+    struct judged_case {
+        std::string name;
+        bytes first;
+        std::string message;
+        std::string log;
+    };
+    const std::vector<judged_case> cases = {
+        {"a page saved as a song", kt::as_bytes(page), "error: unknown header.", small.log},
+        {"a wrapper around no song", wrapped, "error: unknown header.", small_wrapped.log},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("songs/a.mid", kt::lyric_song());
+        box.write("songs/big.mid", c.first);
+        // 256 MiB that take no room on the disk.
+        ASSERT_EQ(::truncate((box.path() + "/songs/big.mid").c_str(), 256 << 20), 0);
+        box.limit_memory(160u << 20);
+        const kt::run_result r = box.run({"-Ft", "-L", "--jobs=1", "--out-dir=clean", "songs"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, kt::banner_line() + "songs/big.mid: " + c.message + "\n" +
+                             "1 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n");
+        ASSERT_EQ(r.files.count("clean/big.LOG"), 1u);
+        EXPECT_EQ(kt::text(r.files.at("clean/big.LOG")), c.log);
+        EXPECT_EQ(r.files.count("clean/a.mid"), 1u);
+    }
+#endif
 }
 
 TEST(batch_collection, FilesThatFailAreNamedWithTheSystemsReason) {
@@ -262,6 +376,46 @@ TEST(batch_collection, EachSongGetsTheLogOfItsSingleRun) {
         EXPECT_EQ(kt::text(r.files.at(c.logs[0])), single.log);
         // A refused song's log tells why, as a single run's does.
         EXPECT_EQ(kt::text(r.files.at(c.logs[1])), refused.log);
+    }
+}
+
+TEST(batch_collection, SongsWhoseLogsWouldShareANameGetLogsOfTheirWholeNames) {
+    const kt::single_result lyric = kt::single_run({"-Ft", "-L"}, kt::lyric_song());
+    const kt::single_result plain = kt::single_run({"-Ft", "-L"}, kt::two_track_song());
+    struct shared_log_case {
+        words args;
+        // The logs, each of the lyric song or of the plain one.
+        std::map<std::string, std::string> logs;
+    };
+    const std::vector<shared_log_case> cases = {
+        {{"-L", "--out-dir=out", "songs"},
+         {{"out/x.mid.LOG", lyric.log}, {"out/x.kar.LOG", plain.log}, {"out/y.LOG", plain.log}}},
+        {{"-Llogs", "--out-dir=out", "songs"},
+         {{"logs/x.mid.LOG", lyric.log}, {"logs/x.kar.LOG", plain.log}, {"logs/y.LOG", plain.log}}},
+        // Named apart, in folders of their own: the -L folder holds both.
+        {{"-Llogs", "--out-dir=out", "songs/x.mid", "more/x.midi"},
+         {{"logs/x.mid.LOG", lyric.log}, {"logs/x.midi.LOG", plain.log}}},
+        {{"-L", "--in-place", "songs"},
+         {{"songs/x.mid.LOG", lyric.log}, {"songs/x.kar.LOG", plain.log}, {"songs/y.LOG", plain.log}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        kt::sandbox box;
+        box.write("songs/x.mid", kt::lyric_song());
+        box.write("songs/x.kar", kt::two_track_song());
+        box.write("songs/y.mid", kt::two_track_song());
+        box.write("more/x.midi", kt::two_track_song());
+        const kt::run_result r = box.run(kt::concat({"-Ft"}, c.args));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.rfind(kt::banner_line(), 0), 0u);
+        EXPECT_TRUE(r.err.ends_with(" cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n")) << r.err;
+        words expected;
+        for (const auto& [name, log] : c.logs) {
+            expected.push_back(name);
+            ASSERT_EQ(r.files.count(name), 1u) << name;
+            EXPECT_EQ(kt::text(r.files.at(name)), log) << name;
+        }
+        EXPECT_EQ(kt::names_with(r.files, ".LOG"), expected);
     }
 }
 

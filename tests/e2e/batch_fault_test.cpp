@@ -60,14 +60,16 @@ struct expected_songs {
 const expected_songs& expected() {
     static const expected_songs songs = [] {
         expected_songs e;
-        // Some 5 ms a song in this build, whatever a sanitizer costs: the
-        // signals land while songs are left, and the table stays quick.
+        // Some 20 ms a song in this build, whatever a sanitizer costs: the
+        // signals land while songs are left (finished songs are named in
+        // groups, a flush of the file system at a time), and the table
+        // stays quick.
         constexpr std::size_t probe = 200000;
         const auto start = std::chrono::steady_clock::now();
         kt::single_run({"-Ec"}, gap_song(probe));
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const auto size = static_cast<std::size_t>(static_cast<double>(probe) * 0.005 / std::max(took, 1e-4));
-        e.original = gap_song(std::clamp<std::size_t>(size, 40000, 400000));
+        const auto size = static_cast<std::size_t>(static_cast<double>(probe) * 0.02 / std::max(took, 1e-4));
+        e.original = gap_song(std::clamp<std::size_t>(size, 40000, 1600000));
         e.once = kt::single_run({"-Ec"}, e.original).song;
         return e;
     }();

@@ -50,8 +50,10 @@ bool first_song_written(const kt::sandbox& box) {
 }
 
 TEST(batch_interrupt, AStoppedCollectionLeavesFinishedSongsAndGoesOnWhenStartedAgain) {
-    // Each song takes some 20 ms: the signal lands while songs are left.
-    const bytes song = kt::song_of_run_time(0.02);
+    // Each song takes some 50 ms: the signal lands while songs are left,
+    // even though finished songs get their names a flush of the file
+    // system later, in groups.
+    const bytes song = kt::song_of_run_time(0.05);
     const bytes cleaned = kt::single_run({"-Gb"}, song).song;
     ASSERT_FALSE(cleaned.empty());
     const words args = {"-Gb", "--jobs=1", "--out-dir=clean", "songs"};
@@ -94,8 +96,13 @@ TEST(batch_interrupt, AStoppedCollectionLeavesFinishedSongsAndGoesOnWhenStartedA
 
         const kt::run_result again = box.run(args, {});
         EXPECT_EQ(again.status, 0);
-        EXPECT_EQ(again.err, kt::banner_line() + std::to_string(song_count - finished) +
-                                 " cleaned, 0 refused, 0 failed, 0 skipped, " + std::to_string(finished) + " exist\n");
+        const std::string left_alone =
+            finished == 1 ? "hint: 1 output exists and was left alone: --overwrite cleans it again\n"
+                          : "hint: " + std::to_string(finished) +
+                                " outputs exist and were left alone: --overwrite cleans them again\n";
+        EXPECT_EQ(again.err, kt::banner_line() + (finished == 0 ? std::string() : left_alone) +
+                                 std::to_string(song_count - finished) + " cleaned, 0 refused, 0 failed, 0 skipped, " +
+                                 std::to_string(finished) + " exist\n");
         for (int i = 0; i < song_count; ++i) {
             const auto out = again.files.find("clean/" + song_name(i));
             ASSERT_NE(out, again.files.end()) << song_name(i);

@@ -64,6 +64,7 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
                              "songs/b.mid: error: not supported format 0.\n"
                              "songs/c.mid: warning: unexpected byte(s) after valid datum...truncated.\n"
                              "hint: format 0 songs and tracks that mix channels: try -Sc\n"
+                             "hint: 1 output exists and was left alone: --overwrite cleans it again\n"
                              "3 cleaned, 1 refused, 0 failed, 0 skipped, 1 exist\n");
         const std::string text = report == "-" ? r.out : kt::text(r.files.at("report.jsonl"));
         if (report != "-") {

@@ -53,6 +53,7 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
         "\t--files-from=<file> : take more inputs from <file>, one a line ('-': standard input)\n"
         "\t--jobs=<n>          : clean <n> songs at once (default: the number of cores)\n"
         "\t--overwrite         : replace outputs that exist (else left alone; a single run's song: refused)\n"
+        "\t--verbose           : show every warning of a collection's songs\n"
         "\t--report=<file>     : one JSON line per song in <file> ('-': standard output)\n"
         "\t--dry-run           : read, check and filter, write no song\n"
         "\t--help              : show this text\n"
@@ -113,7 +114,7 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
 
 TEST(cli_unix_help, OtherWordsBeginningWithTwoDashesAreInvalidOptions) {
     for (const std::string word :
-         {"---", "--helpme", "--Help", "---help", "--version=1", "--verbose", "--in-place=1", "--dry-run=yes"}) {
+         {"---", "--helpme", "--Help", "---help", "--version=1", "--verbose=1", "--in-place=1", "--dry-run=yes"}) {
         SCOPED_TRACE(word);
         kt::sandbox box;
         box.write("song.mid", kt::two_track_song());

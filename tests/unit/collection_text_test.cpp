@@ -10,6 +10,7 @@
 #include "filters/song_run.h"
 #include "kelvo/collection_plan.h"
 #include "kelvo/collection_text.h"
+#include "kelvo/song_files.h"
 #include "support/common.h"
 #include "support/smf_builder.h"
 
@@ -126,6 +127,53 @@ TEST(collection_text, EventsInAreTheInputsWhateverSplitsThem) {
         ASSERT_EQ(r.status, 0) << r.messages;
         EXPECT_EQ(r.events_in, filters::count_events(song));
         EXPECT_EQ(r.changes.Sc, 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The first bytes a collection judges a large file by: false only where
+// the core refuses the file whatever follows them, and then the core says
+// of those bytes alone what it says of the whole file.
+TEST(collection_files, FirstBytesThatBeginNoSongAreRefusedAsTheWholeFileWouldBe) {
+    const auto padded = [](std::string start) {
+        start.resize(kelvo::song_judged_by, '\0');
+        return start;
+    };
+    std::string macbinary(65, '\0');
+    macbinary += "Midi";
+    struct first_bytes_case {
+        std::string name;
+        std::string first;
+        bool may_be_song;
+    };
+    const std::vector<first_bytes_case> cases = {
+        {"a header", padded("MThd"), true},
+        {"M without the header", padded("MZ\x90"), false},
+        {"a RIFF song", padded(std::string("RIFF\0\0\0\0RMID", 12)), true},
+        {"a RIFF of another form", padded(std::string("RIFF\0\0\0\0WAVE", 12)), false},
+        {"R without RIFF, no MacBinary type", padded("RIFX"), false},
+        {"a MacBinary song", padded(padded(macbinary).substr(0, 128) + "MThd"), true},
+        {"a MacBinary header before no song", padded(padded(macbinary).substr(0, 128) + "<htm"), false},
+        {"a page saved as a song", padded("<html>"), false},
+        {"too few bytes to tell", "<html>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kt::bytes first(c.first.begin(), c.first.end());
+        EXPECT_EQ(kelvo::may_begin_song(first), c.may_be_song);
+        if (!c.may_be_song) {
+            kt::bytes whole = first;
+            whole.resize(first.size() + 100000, 'x');
+            const filters::clean_result alone = filters::clean_song(first, filters::settings{});
+            const filters::clean_result read_whole = filters::clean_song(whole, filters::settings{});
+            EXPECT_EQ(alone.status, 2);
+            EXPECT_EQ(alone.status, read_whole.status);
+            EXPECT_EQ(alone.messages, read_whole.messages);
+            EXPECT_EQ(alone.log, read_whole.log);
+        }
     }
 }
 
