@@ -21,6 +21,7 @@
 #include "kelvo/collection_text.h"
 #include "kelvo/file_names.h"
 #include "kelvo/hints.h"
+#include "kelvo/journal.h"
 #include "kelvo/messages.h"
 #include "kelvo/name_lists.h"
 #include "kelvo/option_table.h"
@@ -47,6 +48,7 @@ struct shared_run {
     // No thread could be started: the main thread cleans the songs itself
     // and hears the interrupt between them.
     bool on_main_thread = false;
+    const journal* record = nullptr;
 };
 
 void fail_song(song& s, std::string reason) {
@@ -150,6 +152,9 @@ void work(std::vector<song>& songs, shared_run& shared) {
             // Nothing should get here; the other songs go on.
             fail_song(s, "internal error.");
         }
+        if (shared.record != nullptr) {
+            shared.record->record_done(i);
+        }
         switch (s.result) {
             case outcome::cleaned:
                 ++shared.cleaned;
@@ -182,8 +187,9 @@ std::string progress_line(const shared_run& shared, std::size_t total) {
 void console_text(const std::string& text) { platform::console_write(text.data(), text.size()); }
 
 // The pool; the main thread shows the progress and hears the interrupt.
-bool clean_all(std::vector<song>& songs) {
+bool clean_all(std::vector<song>& songs, const journal& record) {
     shared_run shared;
+    shared.record = &record;
     shared.new_mode = new_file_mode();
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(songs.size(), 1)));
@@ -385,11 +391,36 @@ int run_collection() {
     }
     plan p = options.out_dir || options.in_place ? plan_collection() : plan_single_song();
     refuse_clashes(p);
+    // Where the lists go when the current folder takes none.
+    std::string beside_first;
+    if (!p.songs.empty()) {
+        const std::size_t slash = p.songs.front().input.rfind('/');
+        beside_first = slash == std::string::npos ? "." : p.songs.front().input.substr(0, slash + 1);
+    }
+    const bool replaces = options.in_place && !options.dry_run;
+    if (replaces) {
+        if (const std::string found = finish_killed_runs(beside_first); !found.empty()) {
+            console_text(found);
+            return 1;
+        }
+    }
     if (!options.dry_run) {
         remove_leftovers(p);
     }
     std::FILE* report = open_report();
-    const bool interrupted = platform::interrupts.pending != 0 || clean_all(p.songs);
+    journal record;
+    if (replaces && !p.songs.empty()) {
+        std::vector<journal_song> songs;
+        songs.reserve(p.songs.size());
+        for (const song& s : p.songs) {
+            songs.push_back({s.input, s.device, s.inode});
+        }
+        if (std::string reason; !record.open(songs, finishing_command("", {}), beside_first, reason)) {
+            fatal_exit(2, "error: the songs to clean could not be journaled, which a restart after a kill needs: %s\n",
+                       platform::escape_controls(reason).c_str());
+        }
+    }
+    const bool interrupted = platform::interrupts.pending != 0 || clean_all(p.songs, record);
     const bool reported = write_report(report, p.songs);
     std::string text = summary(p, interrupted);
     if (!reported) {
@@ -399,6 +430,8 @@ int run_collection() {
     if (interrupted && options.in_place && !options.dry_run) {
         text += list_unfinished(p);
     }
+    // Once what it left is listed.
+    record.remove();
     console_text(text);
     if (interrupted) {
         return 3;

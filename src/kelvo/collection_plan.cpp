@@ -51,9 +51,13 @@ std::string log_name(const std::string& output, const std::string& relative) {
     return platform::derived_name(output, &folder, ".LOG", platform::host_rules());
 }
 
-void add_song(plan& p, const std::string& input, const std::string& relative) {
+void add_song(plan& p, const std::string& input, const std::string& relative, const struct stat* facts) {
     song s;
     s.input = input;
+    if (facts != nullptr) {
+        s.device = facts->st_dev;
+        s.inode = facts->st_ino;
+    }
     s.in_place = options.in_place;
     s.replace = options.in_place || options.overwrite;
     s.output = options.in_place ? input : joined(*options.out_dir, relative);
@@ -113,7 +117,7 @@ void walk(plan& p, const std::string& folder, const std::string& relative) {
             regular = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
         }
         if (regular && is_song_name(name)) {
-            add_song(p, path, below);
+            add_song(p, path, below, &facts);
         } else {
             ++p.skipped;
         }
@@ -162,7 +166,7 @@ plan plan_collection() {
         }
         // A song named is taken whatever its name; a missing one fails
         // when it is read.
-        add_song(p, name, base_name(name));
+        add_song(p, name, base_name(name), found ? &facts : nullptr);
     }
     return p;
 }

@@ -28,6 +28,9 @@ struct song {
     bool replace = false;
     // Found out while the inputs were walked: the song fails with it.
     std::string early_failure;
+    // The file as the inputs were walked (0: not known).
+    dev_t device = 0;
+    ino_t inode = 0;
 
     outcome result = outcome::not_started;
     std::string message;  // the core's, without its line feed, or the I/O failure
