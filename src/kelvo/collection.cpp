@@ -152,7 +152,7 @@ void work(std::vector<song>& songs, shared_run& shared) {
             // Nothing should get here; the other songs go on.
             fail_song(s, "internal error.");
         }
-        if (shared.record != nullptr) {
+        if (s.result == outcome::cleaned && shared.record != nullptr) {
             shared.record->record_done(i);
         }
         switch (s.result) {

@@ -40,16 +40,20 @@ int create_owner_only(const std::string& name, int flags) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
 }
 
-// Whole and on stable storage, or false with errno.
+// Whole and on stable storage, or false with errno and nothing made.
 bool write_synced(const std::string& name, const std::string& text) {
     const int fd = create_owner_only(name, 0);
     if (fd < 0) {
         return false;
     }
     bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    const int error = errno;
-    ok = ::close(fd) == 0 && ok;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
     if (!ok) {
+        ::unlink(name.c_str());
         errno = error;
     }
     return ok;
@@ -179,7 +183,7 @@ std::string finish_one(const std::string& stem, long pid, const std::string& fal
             done[number - 1] = true;
         }
     }
-    // A song not recorded as tried may have been under way: the rename is
+    // A song not recorded as cleaned may have been under way: the rename is
     // one step, and a song renamed over is a new file, so a song that still
     // has the inode it had is the original.
     std::vector<std::string> left;
@@ -220,7 +224,7 @@ std::string finish_one(const std::string& stem, long pid, const std::string& fal
     }
     if (left.empty() && left_unlisted.empty()) {
         remove_files(stem);
-        return text + "It had cleaned every song it could: nothing is left to do, and its journal is removed.\n";
+        return text + "It had cleaned every song: nothing is left to do, and its journal is removed.\n";
     }
     std::string command = header[1];
     if (!left.empty()) {
@@ -291,7 +295,8 @@ bool journal::open(const std::vector<journal_song>& songs, const std::string& co
                 break;
             }
             const char* failed = nullptr;
-            if (!write_synced(stem + ".txt", names)) {
+            const bool listed = write_synced(stem + ".txt", names);
+            if (!listed) {
                 failed = ".txt";
             } else if ((done_fd_ = create_owner_only(stem + ".done", O_APPEND)) < 0) {
                 failed = ".done";
@@ -313,12 +318,20 @@ bool journal::open(const std::vector<journal_song>& songs, const std::string& co
                 stem_ = stem;
                 return true;
             }
-            reason = "'" + stem + failed + "': " + std::strerror(error);
+            // Only what this run made goes.
+            ::unlink((stem + ".cmd").c_str());
+            if (listed) {
+                ::unlink((stem + ".txt").c_str());
+            }
             if (done_fd_ >= 0) {
                 ::close(done_fd_);
                 done_fd_ = -1;
+                ::unlink((stem + ".done").c_str());
             }
-            remove_files(stem);
+            if (error == EEXIST) {
+                continue;
+            }
+            reason = "'" + stem + failed + "': " + std::strerror(error);
             break;
         }
     }

@@ -10,7 +10,9 @@
 //          device and inode as planned and, for a name that holds a line
 //          feed (which the .txt can not hold), the name's bytes in hex;
 //          last "end", without which no song was begun;
-//   .done  the number (from 1) of each song tried, in the order they end.
+//   .done  the number (from 1) of each song cleaned, as each is renamed
+//          into place.  A song refused or failed is not recorded: the
+//          command that finishes the job tries it again, and says why.
 #pragma once
 
 #include <sys/types.h>
@@ -40,7 +42,7 @@ public:
     // written nowhere.
     bool open(const std::vector<journal_song>& songs, const std::string& command, const std::string& fallback_folder,
               std::string& reason);
-    // Song `index` (from 0) is tried: after its rename, one append.
+    // Song `index` (from 0) is cleaned: after its rename, one append.
     void record_done(std::size_t index) const;
     // The run ended or listed what it left: the journal goes.
     void remove();

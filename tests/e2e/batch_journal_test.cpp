@@ -41,8 +41,8 @@ struct stat facts_of(const kt::sandbox& box, const std::string& name) {
 // The journal of `names` as they stand now, by the run `pid`, with the
 // songs numbered in `done` recorded as tried.
 void write_journal(const kt::sandbox& box, pid_t pid, const std::vector<std::string>& names, const std::string& done,
-                   bool whole = true) {
-    const std::string stem = "kelvo-journal-" + std::to_string(pid);
+                   bool whole = true, const std::string& folder = "") {
+    const std::string stem = folder + "kelvo-journal-" + std::to_string(pid);
     std::string list;
     std::string header = "kelvo-journal 1\nkelvo -Ft --in-place\n";
     for (const std::string& name : names) {
@@ -74,47 +74,51 @@ void replace_with(const kt::sandbox& box, const std::string& name, const bytes& 
 TEST(batch_journal, ARestartAfterAKillCleansWhatTheKilledRunDidNot) {
     const bytes song = kt::lyric_song();
     const bytes cleaned = kt::single_run({"-Ft"}, song).song;
-    kt::sandbox box;
-    const std::vector<std::string> names = {"songs/a.mid", "songs/b.mid", "songs/c.mid", "songs/d.mid",
-                                            "songs/e\nf.mid"};
-    for (const std::string& name : names) {
-        box.write(name, song);
-    }
-    const pid_t dead = ended_process();
-    write_journal(box, dead, names, "1\n");
-    // a tried and recorded; b renamed over but killed before its record;
-    // c under way and not yet renamed; d and e not begun.
-    replace_with(box, "songs/a.mid", cleaned);
-    replace_with(box, "songs/b.mid", cleaned);
-    const ino_t a = facts_of(box, "songs/a.mid").st_ino;
-    const ino_t b = facts_of(box, "songs/b.mid").st_ino;
+    // In the current folder, or beside the first song where that took none.
+    for (const std::string folder : {"", "songs/"}) {
+        SCOPED_TRACE("journal in '" + folder + "'");
+        kt::sandbox box;
+        const std::vector<std::string> names = {"songs/a.mid", "songs/b.mid", "songs/c.mid", "songs/d.mid",
+                                                "songs/e\nf.mid"};
+        for (const std::string& name : names) {
+            box.write(name, song);
+        }
+        const pid_t dead = ended_process();
+        write_journal(box, dead, names, "1\n", true, folder);
+        // a cleaned and recorded; b renamed over but killed before its record;
+        // c under way and not yet renamed; d and e not begun.
+        replace_with(box, "songs/a.mid", cleaned);
+        replace_with(box, "songs/b.mid", cleaned);
+        const ino_t a = facts_of(box, "songs/a.mid").st_ino;
+        const ino_t b = facts_of(box, "songs/b.mid").st_ino;
 
-    kt::running run = box.start({"-Ft", "--in-place", "songs"});
-    const std::string list = "kelvo-unfinished-" + std::to_string(run.pid()) + ".txt";
-    const kt::run_result refused = run.wait();
-    EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_EQ(refused.err, kt::banner_line() + "error: kelvo-journal-" + std::to_string(dead) +
-                               ".cmd is the journal of a run (process " + std::to_string(dead) +
-                               ") killed outright while it cleaned songs in place: this run starts none, or some "
-                               "would be cleaned twice.\nThe songs it did not clean are listed in " + list +
-                               ".\nTo clean them, run here:\n    kelvo -Ft --in-place --files-from=" + list +
-                               " -- $'songs/e\\x0af.mid'\n");
-    EXPECT_EQ(kt::text(refused.files.at(list)), "songs/c.mid\nsongs/d.mid\n");
-    EXPECT_EQ(facts_of(box, list).st_mode & 0777, 0600u);
-    EXPECT_EQ(kt::names_with(refused.files, "kelvo-journal-"), std::vector<std::string>{});
-    for (const std::string name : {"songs/c.mid", "songs/d.mid", "songs/e\nf.mid"}) {
-        EXPECT_EQ(refused.files.at(name), song) << name;
-    }
+        kt::running run = box.start({"-Ft", "--in-place", "songs"});
+        const std::string list = "kelvo-unfinished-" + std::to_string(run.pid()) + ".txt";
+        const kt::run_result refused = run.wait();
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_EQ(refused.err, kt::banner_line() + "error: " + folder + "kelvo-journal-" + std::to_string(dead) +
+                                   ".cmd is the journal of a run (process " + std::to_string(dead) +
+                                   ") killed outright while it cleaned songs in place: this run starts none, or some "
+                                   "would be cleaned twice.\nThe songs it did not clean are listed in " + list +
+                                   ".\nTo clean them, run here:\n    kelvo -Ft --in-place --files-from=" + list +
+                                   " -- $'songs/e\\x0af.mid'\n");
+        EXPECT_EQ(kt::text(refused.files.at(list)), "songs/c.mid\nsongs/d.mid\n");
+        EXPECT_EQ(facts_of(box, list).st_mode & 0777, 0600u);
+        EXPECT_EQ(kt::names_with(refused.files, "kelvo-journal-"), std::vector<std::string>{});
+        for (const std::string name : {"songs/c.mid", "songs/d.mid", "songs/e\nf.mid"}) {
+            EXPECT_EQ(refused.files.at(name), song) << name;
+        }
 
-    const kt::run_result finished = box.run({"-Ft", "--in-place", "--files-from=" + list, "--", "songs/e\nf.mid"});
-    EXPECT_EQ(finished.status, 0) << finished.err;
-    for (const std::string& name : names) {
-        EXPECT_EQ(finished.files.at(name), cleaned) << name;
+        const kt::run_result finished = box.run({"-Ft", "--in-place", "--files-from=" + list, "--", "songs/e\nf.mid"});
+        EXPECT_EQ(finished.status, 0) << finished.err;
+        for (const std::string& name : names) {
+            EXPECT_EQ(finished.files.at(name), cleaned) << name;
+        }
+        // Those the killed run had cleaned are not written again.
+        EXPECT_EQ(facts_of(box, "songs/a.mid").st_ino, a);
+        EXPECT_EQ(facts_of(box, "songs/b.mid").st_ino, b);
+        EXPECT_EQ(kt::names_with(finished.files, "kelvo-journal-"), std::vector<std::string>{});
     }
-    // Those the killed run had cleaned are not written again.
-    EXPECT_EQ(facts_of(box, "songs/a.mid").st_ino, a);
-    EXPECT_EQ(facts_of(box, "songs/b.mid").st_ino, b);
-    EXPECT_EQ(kt::names_with(finished.files, "kelvo-journal-"), std::vector<std::string>{});
 }
 
 TEST(batch_journal, AJournalNotOfAKilledRunOfThisUserIsNoBar) {
