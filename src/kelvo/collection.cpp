@@ -28,6 +28,7 @@
 #include "kelvo/collection_text.h"
 #include "kelvo/file_names.h"
 #include "kelvo/hints.h"
+#include "kelvo/journal.h"
 #include "kelvo/messages.h"
 #include "kelvo/name_lists.h"
 #include "kelvo/option_table.h"
@@ -160,6 +161,10 @@ struct shared_run {
     }
     song_room room;
     output_folders folders;
+    // Where a cleaned song is recorded once it stands under its name, by
+    // its place among the songs.
+    const journal* record = nullptr;
+    const song* first_song = nullptr;
 };
 
 // The room a song takes, given back on every path out.
@@ -289,6 +294,8 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
 void count_result(const song& s, shared_run& shared) {
     switch (s.result) {
         case outcome::cleaned:
+            // After its rename: a song recorded is one a restart leaves.
+            shared.record->record_done(static_cast<std::size_t>(&s - shared.first_song));
             ++shared.cleaned;
             break;
         case outcome::refused:
@@ -444,11 +451,13 @@ std::string progress_line(const shared_run& shared, std::size_t total) {
 void console_text(const std::string& text) { platform::console_write(text.data(), text.size()); }
 
 // The pool; the main thread shows the progress and hears the interrupt.
-bool clean_all(std::vector<song>& songs) {
+bool clean_all(std::vector<song>& songs, const journal& record) {
 #ifdef __GLIBC__
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(returned_from));
 #endif
     shared_run shared;
+    shared.record = &record;
+    shared.first_song = songs.data();
     shared.new_mode = new_file_mode();
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(songs.size(), 1)));
@@ -688,11 +697,36 @@ int run_collection() {
     }
     plan p = options.out_dir || options.in_place ? plan_collection() : plan_single_song();
     refuse_clashes(p);
+    // Where the lists go when the current folder takes none.
+    std::string beside_first;
+    if (!p.songs.empty()) {
+        const std::size_t slash = p.songs.front().input.rfind('/');
+        beside_first = slash == std::string::npos ? "." : p.songs.front().input.substr(0, slash + 1);
+    }
+    const bool replaces = options.in_place && !options.dry_run;
+    if (replaces) {
+        if (const std::string found = finish_killed_runs(beside_first); !found.empty()) {
+            console_text(found);
+            return 1;
+        }
+    }
     if (!options.dry_run) {
         remove_leftovers(p);
     }
     std::FILE* report = open_report();
-    const bool interrupted = platform::interrupts.pending != 0 || clean_all(p.songs);
+    journal record;
+    if (replaces && !p.songs.empty()) {
+        std::vector<journal_song> songs;
+        songs.reserve(p.songs.size());
+        for (const song& s : p.songs) {
+            songs.push_back({s.input, s.input_file ? s.input_file->device : 0, s.input_file ? s.input_file->inode : 0});
+        }
+        if (std::string reason; !record.open(songs, finishing_command("", {}), beside_first, reason)) {
+            fatal_exit(2, "error: the songs to clean could not be journaled, which a restart after a kill needs: %s\n",
+                       platform::escape_controls(reason).c_str());
+        }
+    }
+    const bool interrupted = platform::interrupts.pending != 0 || clean_all(p.songs, record);
     const bool reported = write_report(report, p.songs);
     std::string text = summary(p, interrupted);
     if (!reported) {
@@ -702,6 +736,8 @@ int run_collection() {
     if (interrupted && options.in_place && !options.dry_run) {
         text += list_unfinished(p);
     }
+    // Once what it left is listed.
+    record.remove();
     console_text(text);
     if (interrupted) {
         return 3;

@@ -1,8 +1,9 @@
 // A collection hit at many moments (SIGINT and SIGKILL, a full disk, a
 // read-only folder), in both forms: every input and every file that stood
 // at an output's name is as it was or the whole result, and a restart
-// (under --in-place the command the interrupted run showed) cleans every
-// song exactly once: -Ec would cut a second measure again.
+// (under --in-place the command the interrupted run showed, or after a
+// kill the one the refused plain restart showed) cleans every song exactly
+// once: -Ec would cut a second measure again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -77,6 +78,14 @@ const expected_songs& expected() {
 }
 
 bool is_temporary(const std::string& name) { return name.find(".kelvo-") != std::string::npos; }
+bool is_journal(const std::string& name) { return name.find("kelvo-journal-") != std::string::npos; }
+
+// Whether a run left a journal that it had finished writing.
+bool journal_whole(const std::map<std::string, bytes>& files) {
+    return std::any_of(files.begin(), files.end(), [](const auto& file) {
+        return is_journal(file.first) && file.first.ends_with(".cmd") && kt::text(file.second).ends_with("\nend\n");
+    });
+}
 
 ino_t inode_of(const kt::sandbox& box, const std::string& name) {
     struct stat facts {};
@@ -142,7 +151,9 @@ std::vector<fault_case> fault_cases() {
     std::vector<fault_case> cases;
     for (const bool in_place : {false, true}) {
         const std::string form = in_place ? "in place, " : "out-dir, ";
-        for (const int moment : {0, 1, song_count / 2}) {
+        // The last moment leaves most songs to go, however fast the machine
+        // runs them then.
+        for (const int moment : {0, 1, song_count / 8}) {
             cases.push_back({form + "SIGINT after " + std::to_string(moment), in_place, fault::interrupt, moment});
             cases.push_back({form + "SIGKILL after " + std::to_string(moment), in_place, fault::kill, moment});
         }
@@ -190,8 +201,10 @@ TEST(batch_fault, EveryFileIsWholeAndARestartCleansEachSongOnce) {
             }
         }
         kt::run_result first;
+        pid_t first_pid = 0;
         if (c.what == fault::interrupt || c.what == fault::kill) {
             kt::running run = box.start(args);
+            first_pid = run.pid();
             ASSERT_TRUE(kt::handles_interrupts(run.pid()));
             if (c.songs_before != 0) {
                 ASSERT_TRUE(wait_for_songs(box, c.in_place, inodes, c.songs_before));
@@ -234,9 +247,33 @@ TEST(batch_fault, EveryFileIsWholeAndARestartCleansEachSongOnce) {
             << standing;
         if (c.what != fault::kill) {
             for (const auto& [name, data] : first.files) {
-                EXPECT_FALSE(is_temporary(name)) << name;
+                EXPECT_FALSE(is_temporary(name) || is_journal(name)) << name;
             }
         }
+        // The command shown and the list it names: exactly the songs still
+        // as they were, owner-only.
+        const auto finishing = [&](const kt::run_result& shown) {
+            words command = finishing_words(shown.err);
+            if (left.empty()) {
+                EXPECT_TRUE(command.empty()) << shown.err;
+                return command;
+            }
+            EXPECT_FALSE(command.empty()) << shown.err;
+            if (command.empty() || !command.back().starts_with("--files-from=")) {
+                ADD_FAILURE() << shown.err;
+                return words{};
+            }
+            const std::string list = command.back().substr(13);
+            std::string names;
+            for (const std::string& name : left) {
+                names += name + "\n";
+            }
+            EXPECT_EQ(kt::text(shown.files.at(list)), names);
+            struct stat facts {};
+            EXPECT_EQ(::stat((box.path() + "/" + list).c_str(), &facts), 0);
+            EXPECT_EQ(facts.st_mode & 0777, 0600u);
+            return command;
+        };
 
         // The restart.
         words again = args;
@@ -246,32 +283,26 @@ TEST(batch_fault, EveryFileIsWholeAndARestartCleansEachSongOnce) {
             // nothing was done, and the same command starts it again.
             EXPECT_EQ(left.size(), static_cast<std::size_t>(song_count));
         } else if (c.in_place && c.what == fault::interrupt) {
-            again = finishing_words(first.err);
-            if (left.empty()) {
-                EXPECT_TRUE(again.empty()) << first.err;
-            } else {
-                ASSERT_FALSE(again.empty()) << first.err;
-                ASSERT_TRUE(again.back().starts_with("--files-from=")) << first.err;
-                const std::string list = again.back().substr(13);
-                // Exactly the songs still as they were.
-                std::string names;
-                for (const std::string& name : left) {
-                    names += name + "\n";
-                }
-                EXPECT_EQ(kt::text(first.files[list]), names);
-                struct stat facts {};
-                ASSERT_EQ(::stat((box.path() + "/" + list).c_str(), &facts), 0);
-                EXPECT_EQ(facts.st_mode & 0777, 0600u);
-            }
+            again = finishing(first);
+        } else if (c.in_place && c.what == fault::kill && !journal_whole(first.files)) {
+            // Killed before its journal was whole: it had begun no song.
+            EXPECT_EQ(left.size(), static_cast<std::size_t>(song_count));
         } else if (c.in_place && c.what == fault::kill) {
-            // A run killed outright lists nothing: the songs still as they
-            // were are named to the restart, as the user would find them.
-            again = options;
-            again.insert(again.end(), {"-L", "--in-place", "--"});
-            again.insert(again.end(), left.begin(), left.end());
-            if (left.empty()) {
-                again.clear();
+            // The same command again starts no song: it finds the journal
+            // and shows the command that finishes the job.
+            const kt::run_result refused = box.run(args);
+            EXPECT_EQ(refused.status, 1) << refused.err;
+            EXPECT_NE(refused.err.find("is the journal of a run (process " + std::to_string(first_pid) +
+                                       ") killed outright"),
+                      std::string::npos)
+                << refused.err;
+            for (int i = 0; i < song_count; ++i) {
+                EXPECT_EQ(refused.files.at(song_name(i)), first.files.at(song_name(i))) << song_name(i);
             }
+            for (const auto& [name, data] : refused.files) {
+                EXPECT_FALSE(is_journal(name)) << name;
+            }
+            again = finishing(refused);
         }
         if (again.empty()) {
             continue;
@@ -289,7 +320,7 @@ TEST(batch_fault, EveryFileIsWholeAndARestartCleansEachSongOnce) {
             }
         }
         for (const auto& [name, data] : second.files) {
-            EXPECT_FALSE(is_temporary(name)) << name;
+            EXPECT_FALSE(is_temporary(name) || is_journal(name)) << name;
         }
     }
 }
