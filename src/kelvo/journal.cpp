@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "kelvo/name_lists.h"
+#include "platform/files.h"
 
 namespace kelvo {
 
@@ -21,43 +22,10 @@ namespace {
 
 constexpr const char* first_line = "kelvo-journal 1";
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int create_owner_only(const std::string& name, int flags) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
 }
 
-// Whole and on stable storage, or false with errno and nothing made.
-bool write_synced(const std::string& name, const std::string& text) {
-    const int fd = create_owner_only(name, 0);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(name.c_str());
-        errno = error;
-    }
-    return ok;
-}
 
 std::string folder_of(const std::string& stem) {
     const std::size_t slash = stem.rfind('/');
@@ -295,12 +263,12 @@ bool journal::open(const std::vector<journal_song>& songs, const std::string& co
                 break;
             }
             const char* failed = nullptr;
-            const bool listed = write_synced(stem + ".txt", names);
+            const bool listed = platform::write_new_file_synced(stem + ".txt", names);
             if (!listed) {
                 failed = ".txt";
             } else if ((done_fd_ = create_owner_only(stem + ".done", O_APPEND)) < 0) {
                 failed = ".done";
-            } else if (!write_all(marker, header) || ::fsync(marker) != 0) {
+            } else if (!platform::write_whole(marker, header.data(), header.size()) || ::fsync(marker) != 0) {
                 failed = ".cmd";
             }
             int error = errno;

@@ -11,6 +11,7 @@
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 
 namespace kelvo {
@@ -123,21 +124,6 @@ bool is_plain_text(std::string_view word) {
     return true;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The list written whole under a new name in the folder; "" when it could
 // not be.
 std::string write_list_in(const std::string& folder, const std::string& text, std::string& reason) {
@@ -150,25 +136,13 @@ std::string write_list_in(const std::string& folder, const std::string& text, st
             std::snprintf(base, sizeof base, "kelvo-unfinished-%ld-%u.txt", static_cast<long>(::getpid()), attempt);
         }
         const std::string name = prefix + base;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST) {
-            continue;
-        }
-        if (fd < 0) {
-            reason = "'" + name + "': " + std::strerror(errno);
-            return {};
-        }
-        bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-        int error = errno;
-        if (::close(fd) != 0 && ok) {
-            error = errno;
-            ok = false;
-        }
-        if (ok) {
+        if (platform::write_new_file_synced(name, text)) {
             return name;
         }
-        reason = "'" + name + "': " + std::strerror(error);
-        ::unlink(name.c_str());
+        if (errno == EEXIST) {
+            continue;
+        }
+        reason = "'" + name + "': " + std::strerror(errno);
         return {};
     }
     reason = "no free name";

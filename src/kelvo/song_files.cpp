@@ -70,18 +70,7 @@ bool link_temporary(int fd, const std::string& name, std::string& temp) {
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::write_whole(fd, bytes.data(), bytes.size());
 }
 
 // As many bytes as the file gives up to the buffer's end; -1 on an error.

@@ -121,6 +121,15 @@ long read_through(std::FILE* stream, void* data, std::size_t size);
 // stream's own idea of its position is not used (it may be stale).
 bool seek_through(std::FILE* stream, std::uint64_t position);
 
+// Writes all the bytes to the descriptor, again after a signal or a short
+// write; false with errno set (0 when a write wrote nothing).
+bool write_whole(int fd, const void* data, std::size_t size);
+
+// Creates the file exclusively, owner-only, with the text, on stable
+// storage before it returns; else false with errno set (EEXIST: the name is
+// taken) and nothing made.
+bool write_new_file_synced(const std::string& name, const std::string& text);
+
 // Whether the open file is a terminal.
 bool is_terminal(std::FILE* stream);
 bool is_terminal_descriptor(int descriptor);
