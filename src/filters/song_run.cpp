@@ -473,6 +473,7 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
         diag.log(where_line(failure));
         result.status = failure.status;
         result.where = failure.where;
+        result.no_song = failure.no_song;
     }
     if (result.status == 0) {
         result.song = std::move(output);

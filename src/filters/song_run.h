@@ -74,6 +74,8 @@ struct clean_result {
     std::string messages;
     // Where a reader error stands in the song (smf::run_failure::where).
     std::string where;
+    // The error found no song at all (smf::run_failure::no_song).
+    bool no_song = false;
     change_counts changes;
     std::uint64_t events_in = 0;
     std::uint64_t events_out = 0;

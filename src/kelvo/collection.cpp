@@ -248,7 +248,7 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
         if (!result.where.empty()) {
             s.message += " (" + result.where + ")";
         }
-        s.hint = std::string(hint_for(s.message, options));
+        s.hint = std::string(result.no_song ? not_midi_hint : hint_for(s.message, options));
     }
     pending_song pending;
     pending.s = &s;

@@ -196,6 +196,25 @@ TEST(batch_collection, EveryMessageNamesItsSong) {
     EXPECT_EQ(kt::names_with(r.files, "clean/"), (words{"clean/a.mid", "clean/c.mid", "clean/d.mid"}));
 }
 
+// Files with a song's name that hold no song at all get the hint that says
+// so, once, whatever the reader's message.
+TEST(batch_collection, FilesThatAreNoSongGetTheHintThatTheyAreNotMidi) {
+    kt::sandbox box;
+    box.write("songs/page.mid", kt::as_bytes("<!DOCTYPE html><html><body>a song</body></html>\n"));
+    box.write("songs/short.mid", kt::as_bytes("MTh"));
+    box.write("songs/song.mid", kt::two_track_song());
+    const kt::run_result r = box.run({"--out-dir=clean", "songs"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string hint =
+        "hint: this is not a MIDI file: a song begins with \"MThd\" (or a RIFF or MacBinary header before it)\n";
+    const std::size_t at = r.err.find(hint);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(hint, at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("songs/page.mid: error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("songs/short.mid: error: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("1 cleaned, 2 refused, 0 failed, 0 skipped, 0 exist\n")) << r.err;
+}
+
 // Chunks of an unknown type before the first track: a warning each.
 bytes with_unknown_chunks(int count, const bytes& tracks) {
     bytes song = kt::header_chunk(1);
@@ -299,6 +318,8 @@ TEST(batch_collection, AFileThatIsNoSongIsJudgedByItsFirstBytes) {
         const kt::run_result r = box.run({"-Ft", "-L", "--jobs=1", "--out-dir=clean", "songs"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, kt::banner_line() + "songs/big.mid: " + c.message + "\n" +
+                             "hint: this is not a MIDI file: a song begins with \"MThd\" (or a RIFF or MacBinary "
+                             "header before it)\n"
                              "1 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n");
         ASSERT_EQ(r.files.count("clean/big.LOG"), 1u);
         EXPECT_EQ(kt::text(r.files.at("clean/big.LOG")), c.log);
