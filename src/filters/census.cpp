@@ -6,9 +6,9 @@
 #include "filters/run_context.h"
 #include "smf/byte_io.h"
 #include "smf/byte_stream.h"
-#include "smf/channel_decode.h"
 #include "smf/diagnostics.h"
 #include "smf/midi.h"
+#include "smf/track_decoder.h"
 #include "smf/track_reader.h"
 
 namespace filters {
@@ -17,115 +17,71 @@ using namespace smf;
 
 namespace {
 
-// Reads a track chunk the way the track reader does, with a reader of its
-// own on the same source, building nothing and saying nothing: the census
-// only learns.  The end of the input throws as in the reader.
-class scanner {
+// The census's sink of the track decoder: the channels of one track chunk
+// into `used` and `has_note`, the times of its GS Resets (whole or in
+// packets) and, with `loops` (under -Fr), of its loop starts into
+// `resets`; building nothing and saying nothing, the census only learns.
+// Times wrap unchecked: past the latest, pass 1 reports it.
+class census_sink {
 public:
-    // `loops`: loop starts count as GS Resets (under -Fr).
-    scanner(byte_source& source, diagnostics& diag, bool loops) : loops_(loops) { in_.attach(source, diag); }
+    static constexpr bool timed = false;
 
-    // The channels of one track chunk into `used`, the times of its GS
-    // Resets (whole or in packets) and loop starts into `resets`; false at
-    // a defect.
-    bool track(std::uint16_t& used, bool (&has_note)[16], std::vector<std::int32_t>& resets) {
-        find_track_chunk(in_, nullptr);
-        in_.chunk_remaining = in_.u32();
-        std::uint32_t running_status = 0;
-        std::uint32_t time = 0;
-        // An exclusive still waiting for its closing F7, judged as the
-        // filters judge it.
-        open_exclusive exclusive;
-        bool open = false;
-        while (in_.chunk_remaining != 0) {
-            // Channel messages that lie whole in the block under way and in
-            // the chunk are decoded through a local pointer, as the track
-            // reader does; anything else goes the way below.
-            const std::size_t ahead = std::min<std::size_t>(in_.available(), in_.chunk_remaining);
-            if (ahead >= 8 && running_status != 0) {
-                const std::uint8_t* const start = in_.cursor();
-                const std::uint8_t* const last = start + (ahead - 7);
-                const std::uint8_t* p = start;
-                while (p < last) {
-                    decoded_message m;
-                    if (!decode_channel_message(p, running_status, m)) {
-                        break;
-                    }
-                    time += m.delta;
-                    p += m.length;
-                    running_status = m.status;
-                    seen(m.status, used, has_note);
-                    if (loops_ && kind_of(m.status) == control_change && is_loop_start_controller(m.data1)) {
-                        resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
-                    }
-                    open = false;
+    census_sink(byte_reader& in, bool loops, std::uint16_t& used, bool (&has_note)[16],
+                std::vector<std::int32_t>& resets)
+        : in_(in), loops_(loops), used_(used), has_note_(has_note), resets_(resets) {}
+
+    void advance(std::uint32_t delta) { time_ += delta; }
+
+    bool channel_run(channel_run& run) {
+        std::uint16_t used = used_;
+        const std::size_t taken = run.decode_all(
+            time_, [&](std::size_t, std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t) {
+                seen(status, used, has_note_);
+                if (loops_ && kind_of(status) == control_change && is_loop_start_controller(data1)) {
+                    resets_.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
                 }
-                in_.consume(p);
-                if (p != start) {
-                    continue;
-                }
-            }
-            time += in_.varlen();
-            const std::uint8_t b = in_.byte();
-            const bool is_data = b < 0x80;
-            if (is_data && running_status == 0) {
-                return false;
-            }
-            if (!is_data) {
-                running_status = b;
-            }
-            const int count = data_byte_count(running_status);
-            if (count > 0) {
-                const std::uint8_t data1 = is_data ? b : in_.byte();
-                if (data1 >= 0x80 || (count == 2 && in_.byte() >= 0x80)) {
-                    return false;
-                }
-                seen(static_cast<std::uint8_t>(running_status), used, has_note);
-                if (loops_ && kind_of(running_status) == control_change && is_loop_start_controller(data1)) {
-                    resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
-                }
-                open = false;
-                continue;
-            }
-            if (b == meta_status) {
-                const std::uint8_t type = in_.byte();
-                if (type >= 0x80) {
-                    return false;
-                }
-                open = false;
-                if (loops_ && type == marker) {
-                    const std::uint32_t length = in_.varlen();
-                    std::uint8_t text[sizeof loop_start_text - 1];
-                    std::uint32_t taken = 0;
-                    for (; taken < length && taken < sizeof text; ++taken) {
-                        text[taken] = in_.byte();
-                    }
-                    in_.skip(length - taken);
-                    if (length == sizeof text && marker_text_is(text, length, loop_start_text)) {
-                        resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
-                    }
-                    continue;
-                }
-            } else if (b == exclusive_status) {
-                exclusive = open_exclusive{};
-                open = true;
-            } else if (b != f7_packet_status) {
-                return false;
-            }
-            const std::uint32_t length = in_.varlen();
-            if (!open) {
-                in_.skip(length);
-                continue;
-            }
-            follow(exclusive, length);
-            if (exclusive.closed()) {
-                open = false;
-                if (exclusive.is_gs_reset()) {
-                    resets.push_back(static_cast<std::int32_t>(time & 0x7FFFFFFF));
-                }
-            }
+            });
+        used_ = used;
+        if (taken == 0) {
+            return false;
         }
+        open_ = false;
         return true;
+    }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t) {
+        seen(status, used_, has_note_);
+        if (loops_ && kind_of(status) == control_change && is_loop_start_controller(data1)) {
+            resets_.push_back(static_cast<std::int32_t>(time_ & 0x7FFFFFFF));
+        }
+        open_ = false;
+    }
+    void meta_event(std::uint8_t type, std::uint32_t length) {
+        open_ = false;
+        if (!loops_ || type != marker) {
+            in_.skip(length);
+            return;
+        }
+        std::uint8_t text[sizeof loop_start_text - 1];
+        std::uint32_t taken = 0;
+        for (; taken < length && taken < sizeof text; ++taken) {
+            text[taken] = in_.byte();
+        }
+        in_.skip(length - taken);
+        if (length == sizeof text && marker_text_is(text, length, loop_start_text)) {
+            resets_.push_back(static_cast<std::int32_t>(time_ & 0x7FFFFFFF));
+        }
+    }
+    void exclusive(std::uint32_t length) {
+        exclusive_ = open_exclusive{};
+        open_ = true;
+        follow(length);
+    }
+    void f7_packet(std::uint32_t length) {
+        if (!open_) {
+            in_.skip(length);
+            return;
+        }
+        follow(length);
     }
 
 private:
@@ -141,18 +97,58 @@ private:
     }
 
     // The next part of an exclusive, piece by piece.
-    void follow(open_exclusive& exclusive, std::uint32_t length) {
+    void follow(std::uint32_t length) {
         std::uint8_t piece[64];
         while (length != 0) {
             const std::uint32_t count = length < sizeof piece ? length : sizeof piece;
             for (std::uint32_t i = 0; i < count; ++i) {
                 piece[i] = in_.byte();
             }
-            exclusive.add(piece, count);
+            exclusive_.add(piece, count);
             length -= count;
+        }
+        if (exclusive_.closed()) {
+            open_ = false;
+            if (exclusive_.is_gs_reset()) {
+                resets_.push_back(static_cast<std::int32_t>(time_ & 0x7FFFFFFF));
+            }
         }
     }
 
+    byte_reader& in_;
+    const bool loops_;
+    std::uint16_t& used_;
+    bool (&has_note_)[16];
+    std::vector<std::int32_t>& resets_;
+    std::uint32_t time_ = 0;
+    // An exclusive still waiting for its closing F7, judged as the filters
+    // judge it.
+    open_exclusive exclusive_;
+    bool open_ = false;
+};
+
+// Reads the track chunks the way the track reader does, with a reader of
+// its own on the same source.
+class scanner {
+public:
+    // `loops`: loop starts count as GS Resets (under -Fr).
+    scanner(byte_source& source, diagnostics& diag, bool loops) : loops_(loops) { in_.attach(source, diag); }
+
+    // One track chunk; false at a defect, the end of the input included.
+    bool track(std::uint16_t& used, bool (&has_note)[16], std::vector<std::int32_t>& resets) {
+        try {
+            find_track_chunk(in_, nullptr);
+            in_.chunk_remaining = in_.u32();
+            census_sink sink(in_, loops_, used, has_note, resets);
+            decode_track_events(in_, sink, latest_time + 1);
+        } catch (const run_failure&) {
+            // Pass 1 says so.
+            return false;
+        }
+        return true;
+    }
+
+private:
     byte_reader in_;
     const bool loops_;
 };
@@ -170,13 +166,7 @@ void take_census(run_context& ctx) {
     for (std::uint32_t t = 0; t < ctx.header.track_count; ++t) {
         std::uint16_t used = 0;
         resets.clear();
-        bool whole = false;
-        try {
-            whole = scan.track(used, census.has_note, resets);
-        } catch (const run_failure&) {
-            // The input ended early: pass 1 says so.
-        }
-        if (!whole) {
+        if (!scan.track(used, census.has_note, resets)) {
             for (int c = 0; c < 16; ++c) {
                 census.tracks_using[c] = 2;
                 census.has_note[c] = true;

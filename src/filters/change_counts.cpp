@@ -2,29 +2,46 @@
 
 #include <cstddef>
 
+#include "smf/byte_io.h"
+#include "smf/byte_stream.h"
+#include "smf/diagnostics.h"
+#include "smf/track_decoder.h"
+
 namespace filters {
 
 namespace {
 
-struct scanner {
-    std::span<const std::uint8_t> bytes;
-    std::size_t at = 0;
-    std::size_t end = 0;
+using namespace smf;
 
-    bool more() const { return at < end; }
-    std::uint8_t next() { return at < end ? bytes[at++] : 0; }
-    std::uint32_t number() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4 && more(); ++i) {
-            const std::uint8_t b = next();
-            value = (value << 7) | (b & 0x7Fu);
-            if ((b & 0x80u) == 0) {
-                break;
-            }
-        }
-        return value;
+// The counter's sink of the track decoder: every event, its data skipped.
+class counting_sink {
+public:
+    static constexpr bool timed = false;
+
+    explicit counting_sink(byte_reader& in) : in_(in) {}
+
+    void advance(std::uint32_t) {}
+    bool channel_run(channel_run& run) {
+        std::uint32_t time = 0;
+        const std::size_t taken =
+            run.decode_all(time, [](std::size_t, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        events += taken;
+        return taken != 0;
     }
-    void skip(std::uint64_t count) { at = count >= end - at ? end : at + static_cast<std::size_t>(count); }
+    void channel_message(std::uint8_t, std::uint8_t, std::uint8_t) { ++events; }
+    void meta_event(std::uint8_t, std::uint32_t length) { skip(length); }
+    void exclusive(std::uint32_t length) { skip(length); }
+    void f7_packet(std::uint32_t length) { skip(length); }
+
+    std::uint64_t events = 0;
+
+private:
+    void skip(std::uint32_t length) {
+        in_.skip(length);
+        ++events;
+    }
+
+    byte_reader& in_;
 };
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
@@ -32,30 +49,20 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
            std::uint32_t{b[at + 3]};
 }
 
-std::uint64_t count_track(scanner& s) {
-    std::uint64_t events = 0;
-    std::uint8_t running = 0;
-    while (s.more()) {
-        s.number();
-        std::uint8_t status = s.next();
-        if (status < 0x80) {
-            // Running status: that byte was the first data byte.
-            --s.at;
-            status = running;
-        }
-        ++events;
-        if (status == 0xFF) {
-            s.next();
-            s.skip(s.number());
-        } else if (status == 0xF0 || status == 0xF7) {
-            s.skip(s.number());
-        } else {
-            running = status;
-            const std::uint8_t kind = status & 0xF0;
-            s.skip(kind == 0xC0 || kind == 0xD0 ? 1 : 2);
-        }
+// The whole events of a chunk's `bytes`, up to a defect or their end.
+std::uint64_t count_track(std::span<const std::uint8_t> bytes) {
+    memory_source source(bytes);
+    text_diagnostics quiet(false);
+    byte_reader in;
+    in.attach(source, quiet);
+    in.chunk_remaining = static_cast<std::uint32_t>(bytes.size());
+    counting_sink sink(in);
+    try {
+        decode_track_events(in, sink, latest_time + 1);
+    } catch (const run_failure&) {
+        // Cut short: what it holds counts.
     }
-    return events;
+    return sink.events;
 }
 
 }  // namespace
@@ -69,8 +76,7 @@ std::uint64_t count_events(std::span<const std::uint8_t> song) {
         at += 8;
         const std::size_t end = length > song.size() - at ? song.size() : at + length;
         if (track) {
-            scanner s{song, at, end};
-            events += count_track(s);
+            events += count_track(song.subspan(at, end - at));
         }
         at = end;
     }

@@ -48,7 +48,8 @@ inline change_counts& operator+=(change_counts& sum, const change_counts& more) 
 }
 
 // The events of an SMF as the writer writes it, end-of-track events
-// included; a chunk cut short counts what it holds.
+// included, read by the track decoder; a chunk cut short counts the whole
+// events it holds.
 std::uint64_t count_events(std::span<const std::uint8_t> song);
 
 }  // namespace filters

@@ -410,33 +410,36 @@ void split_song(run_context& ctx, event_handler& filters, bool in_memory) {
 
 namespace {
 
+// A run of a channel's held messages, as hand_over_run() takes it.
+struct held_run {
+    static constexpr bool may_hold = false;
+
+    std::size_t records(event_node* out, bool fold_and_sum_up, run_summary& summary, std::uint32_t& time) {
+        const std::size_t n = held.take_records(out, longest_record_run, fold_and_sum_up, summary);
+        time = static_cast<std::uint32_t>(out[n - 1].time);
+        return n;
+    }
+    std::size_t packed(packed_message* out, std::uint32_t& time) {
+        const std::size_t n = held.take(out, longest_record_run);
+        time = static_cast<std::uint32_t>(out[n - 1].time);
+        return n;
+    }
+
+    held_messages& held;
+};
+
 // A channel's held messages as the reader hands a run over: decoded
 // straight into the list the handler names, in runs of the reader's
 // length, else as packed messages.
 void replay_channel(run_context& ctx, event_handler& handler, held_messages& held) {
-    track_context& track = ctx.track;
     std::uint32_t since_poll = 0;
+    held_run take{held};
     while (held.left() != 0) {
         if ((since_poll += longest_record_run) >= held_piece) {
             since_poll = 0;
             ctx.diag.poll();
         }
-        const record_target target = handler.records_for_run();
-        if (target.list == nullptr) {
-            packed_message part[longest_record_run];
-            const std::size_t n = held.take(part, longest_record_run);
-            handler.channel_messages(track, part, n);
-            track.current_time = part[n - 1].time;
-            continue;
-        }
-        run_summary summary;
-        const std::size_t n = append_records(*target.list, longest_record_run, [&](event_node* out) {
-            return held.take_records(out, longest_record_run, target.fold_and_sum_up, summary);
-        });
-        const std::int32_t last_time = target.list->last()->time;
-        track.current_time = last_time;
-        handler.channel_records(track, n, summary);
-        track.current_time = last_time;
+        hand_over_run(ctx.track, handler, take);
     }
 }
 

@@ -1,6 +1,6 @@
 // The fast way through a track chunk: one channel message decoded from a
 // pointer into the block, without the byte reader's checks of the chunk's
-// end, for the reader and the census alike.
+// end, for the track decoder's runs (track_decoder.h).
 #pragma once
 
 #include <cstdint>

@@ -76,30 +76,34 @@ std::size_t append_records(event_list& list, std::size_t most, Fill fill) {
     return taken;
 }
 
-// Appends a run of at most `most` channel messages to the list, as
-// `take(store)` hands them over, calling store(i, time, status, data1,
-// data2) for each and giving how many it took: with `sum_up` folded and
-// summed up into `summary`, else as they come.
+// Stores a run of channel messages from out[0] on, as `take(store)` hands
+// them over, calling store(i, time, status, data1, data2) for each and
+// giving how many it took: with `sum_up` folded and summed up into
+// `summary`, else as they come.
+template <class Take>
+std::size_t store_run(event_node* out, bool sum_up, run_summary& summary, Take take) {
+    if (!sum_up) {
+        return take([out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
+                          std::uint8_t data2) {
+            out[i].time = static_cast<std::int32_t>(time);
+            out[i].status = status;
+            out[i].data1 = data1;
+            out[i].data2 = data2;
+        });
+    }
+    run_summer summer;
+    const std::size_t taken = take([&summer, out](std::size_t i, std::uint32_t time, std::uint8_t status,
+                                                  std::uint8_t data1, std::uint8_t data2) {
+        summer.store(out[i], time, status, data1, data2);
+    });
+    summary = summer.summary();
+    return taken;
+}
+
+// The same appended to the list, at most `most` of them.
 template <class Take>
 std::size_t append_run(event_list& list, std::size_t most, bool sum_up, run_summary& summary, Take take) {
-    return append_records(list, most, [&](event_node* out) {
-        if (!sum_up) {
-            return take([out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
-                              std::uint8_t data2) {
-                out[i].time = static_cast<std::int32_t>(time);
-                out[i].status = status;
-                out[i].data1 = data1;
-                out[i].data2 = data2;
-            });
-        }
-        run_summer summer;
-        const std::size_t taken = take([&summer, out](std::size_t i, std::uint32_t time, std::uint8_t status,
-                                                      std::uint8_t data1, std::uint8_t data2) {
-            summer.store(out[i], time, status, data1, data2);
-        });
-        summary = summer.summary();
-        return taken;
-    });
+    return append_records(list, most, [&](event_node* out) { return store_run(out, sum_up, summary, take); });
 }
 
 }  // namespace smf

@@ -6,11 +6,10 @@
 
 #include "smf/event_list.h"
 #include "smf/run_summary.h"
+#include "smf/stream_context.h"
 
 namespace smf {
 
-struct stream_context;
-struct track_context;
 class byte_reader;
 class held_channels;
 class diagnostics;
@@ -59,10 +58,23 @@ public:
 // The most channel messages handed over in one run.
 inline constexpr std::size_t longest_record_run = 64;
 
+// A run of channel messages handed to `handler` as the reader hands one
+// over, from the bytes of a chunk or from messages held: straight into the
+// list the handler names, through take.records(out, fold_and_sum_up,
+// summary, time) (out: longest_record_run records, every field 0), else as
+// packed messages through take.packed(out, time) (longest_record_run of
+// them).  Each gives how many it took, one at least, `time` the last one's,
+// which the track's current_time is once the handler has the run.  With
+// Take::may_hold, a handler that holds runs by channel (held_for_run()) has
+// it through take.held(held, time).
+template <class Take>
+void hand_over_run(track_context& track, event_handler& handler, Take& take);
+
 // Skips chunks of other types, reads the next "MTrk" chunk and hands every
-// event to `handler`.  With `stop_at`, it stops (false) once an event at
-// that tick or later has been handed over, and leaves the rest of the chunk,
-// in.chunk_remaining bytes, unread.  A failure of the reader's own tells
+// event to `handler`, through the track decoder (track_decoder.h).  With
+// `stop_at`, it stops (false) once an event at that tick or later has been
+// handed over, and leaves the rest of the chunk, in.chunk_remaining bytes,
+// unread.  A failure of the reader's own tells
 // the track and the byte's offset (run_failure::where).
 bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at = latest_time + 1);
 
@@ -75,5 +87,36 @@ void find_track_chunk(byte_reader& in, diagnostics* warn);
 // with a warning, before anything is allocated.  Valid until the reader
 // reads on.
 data_view read_data_block(stream_context& ctx);
+// The same, its length read already.
+data_view read_data_block(stream_context& ctx, std::uint32_t length);
+
+template <class Take>
+void hand_over_run(track_context& track, event_handler& handler, Take& take) {
+    std::uint32_t time = 0;
+    if (const record_target target = handler.records_for_run(); target.list != nullptr) {
+        run_summary summary;
+        const std::size_t taken = append_records(*target.list, longest_record_run, [&](event_node* out) {
+            return take.records(out, target.fold_and_sum_up, summary, time);
+        });
+        track.current_time = static_cast<std::int32_t>(time);
+        handler.channel_records(track, taken, summary);
+        // The handler may have moved it back to a message it took one by
+        // one.
+        track.current_time = static_cast<std::int32_t>(time);
+        return;
+    }
+    if constexpr (Take::may_hold) {
+        if (held_channels* const held = handler.held_for_run(); held != nullptr) {
+            const std::size_t taken = take.held(*held, time);
+            track.current_time = static_cast<std::int32_t>(time);
+            handler.channel_records(track, taken, run_summary{});
+            return;
+        }
+    }
+    packed_message messages[longest_record_run];
+    const std::size_t taken = take.packed(messages, time);
+    handler.channel_messages(track, messages, taken);
+    track.current_time = static_cast<std::int32_t>(time);
+}
 
 }  // namespace smf

@@ -108,6 +108,14 @@ TEST(collection_text, EventsOfASongAsWrittenAreCounted) {
              return b;
          }(),
          5},
+        {"an event cut short is not counted",
+         [] {
+             bytes b = two_track_song();
+             // Inside the last end-of-track, after its FF.
+             b.resize(b.size() - 2);
+             return b;
+         }(),
+         5},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(filters::count_events(c.song), c.events) << c.name;
