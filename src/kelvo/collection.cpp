@@ -272,7 +272,8 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
             file_write how;
             how.replace = s.replace;
             how.known_absent = s.output_found == false;
-            how.mode = shared.new_mode;
+            // No permission the input lacks: a private song stays private.
+            how.mode = shared.new_mode & static_cast<mode_t>(~(~facts.st_mode & 0777));
             if (s.in_place) {
                 how.mode = static_cast<mode_t>(facts.st_mode & 07777);
                 how.group = facts.st_gid;

@@ -157,6 +157,11 @@ void settle_files() {
         fileio::file_open_standard(files.stream_output, 1);
         write_through_temporary_file();
     } else if (plan) {
+        // A private song stays private: the result has no permission the
+        // input lacks.
+        if (struct stat st {}; !run.standard_input && ::fstat(::fileno(input.stream), &st) == 0 && S_ISREG(st.st_mode)) {
+            plan->mode &= static_cast<mode_t>(~(~st.st_mode & 0777));
+        }
         // The file the shell sent standard output to: a message there would
         // land in the song's place.
         if (platform::same_object(platform::identity_of_name(plan->target), platform::identity_of_standard(1))) {

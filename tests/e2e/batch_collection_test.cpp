@@ -196,6 +196,25 @@ TEST(batch_collection, EveryMessageNamesItsSong) {
     EXPECT_EQ(kt::names_with(r.files, "clean/"), (words{"clean/a.mid", "clean/c.mid", "clean/d.mid"}));
 }
 
+// A private song stays private under --out-dir: its output has no
+// permission the input lacks (and none the umask takes away).
+TEST(batch_collection, AnOutputHasNoPermissionItsInputLacks) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    kt::sandbox box;
+    box.write("songs/private.mid", kt::two_track_song());
+    box.write("songs/shared.mid", kt::two_track_song());
+    ASSERT_EQ(::chmod((box.path() + "/songs/private.mid").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((box.path() + "/songs/shared.mid").c_str(), 0644), 0);
+    const kt::run_result r = box.run({"--out-dir=clean", "songs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat facts {};
+    ASSERT_EQ(::stat((box.path() + "/clean/private.mid").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, static_cast<mode_t>(0600 & ~mask));
+    ASSERT_EQ(::stat((box.path() + "/clean/shared.mid").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, static_cast<mode_t>(0644 & ~mask));
+}
+
 // Files with a song's name that hold no song at all get the hint that says
 // so, once, whatever the reader's message.
 TEST(batch_collection, FilesThatAreNoSongGetTheHintThatTheyAreNotMidi) {

@@ -525,18 +525,20 @@ TEST(cli_output_mode, OutputIsOwnerOnlyUntilWhole) {
         words args;
         mode_t input_mode;
         std::string written;
-        mode_t final_mode;  // 0: that of a new file
+        mode_t final_mode;  // 0: that of a new file, less what the input lacks
     };
     const mode_case cases[] = {
         {"backup mode, private song", {"-Gb", "song.mid"}, 0600, "song.mid", 0600},
         {"backup mode, shared song", {"song.mid"}, 0644, "song.mid", 0644},
-        {"new output", {"-Gb", "song.mid", "out.mid"}, 0600, "out.mid", 0},
+        {"new output, private song", {"-Gb", "song.mid", "out.mid"}, 0600, "out.mid", 0},
+        {"new output, shared song", {"-Gb", "song.mid", "out.mid"}, 0644, "out.mid", 0},
     };
     const mode_t mask = ::umask(0);
     ::umask(mask);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const mode_t final_mode = c.final_mode != 0 ? c.final_mode : static_cast<mode_t>(0666 & ~mask);
+        const mode_t final_mode =
+            c.final_mode != 0 ? c.final_mode : static_cast<mode_t>(0666 & ~mask & c.input_mode);
         kt::sandbox box;
         box.write("song.mid", song);
         ASSERT_EQ(::chmod((box.path() + "/song.mid").c_str(), c.input_mode), 0);
