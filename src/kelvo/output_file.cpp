@@ -49,6 +49,22 @@ std::optional<output_in_making> plan_output(const std::string& name) {
     return plan;
 }
 
+namespace {
+
+void refuse_a_song_unasked(const fileio::file_record& output, const std::string& target) {
+    if (options.overwrite) {
+        return;
+    }
+    std::uint8_t start[smf::song_start_size];
+    const std::size_t length = platform::read_first_bytes(target, start, sizeof start);
+    if (smf::begins_a_song({start, length})) {
+        fatal_exit_noted(1, "error: the output already holds a song: '" + *output.name + "'\n",
+                         {{}, std::string(existing_song_hint)});
+    }
+}
+
+}  // namespace
+
 void check_output_file(fileio::file_record& output, const output_in_making& plan) {
     if (!plan.replace) {
         // Refused as its open would have been, not once the song is made.
@@ -62,15 +78,7 @@ void check_output_file(fileio::file_record& output, const output_in_making& plan
     if (!platform::may_write(plan.target)) {
         fileio::file_error(output, fileio::io_open, errno);
     }
-    if (options.overwrite) {
-        return;
-    }
-    std::uint8_t start[smf::song_start_size];
-    const std::size_t length = platform::read_first_bytes(plan.target, start, sizeof start);
-    if (smf::begins_a_song({start, length})) {
-        fatal_exit_noted(1, "error: the output already holds a song: '" + *output.name + "'\n",
-                         {{}, std::string(existing_song_hint)});
-    }
+    refuse_a_song_unasked(output, plan.target);
 }
 
 void open_output_beside(fileio::file_record& output, const output_in_making& plan) {
@@ -126,6 +134,11 @@ void put_output_in_place(fileio::file_record& output) {
             o.active = false;
             fileio::file_close_quietly(output);
             return;
+        }
+        // A name taken while the song was made (another run's output, say)
+        // is no more replaced unasked than one taken before.
+        if (!o.replace && errno == EEXIST) {
+            refuse_a_song_unasked(output, o.target);
         }
         link_to_hidden_name(output);
     } else {

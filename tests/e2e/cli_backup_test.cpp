@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fifo_writer.h"
 #include "support/common.h"
 #include "support/generated_song.h"
 #include "support/harness.h"
@@ -513,6 +514,37 @@ TEST(cli_existing_output, GlobOfTwoSongsReplacesNeither) {
     EXPECT_EQ(r.out, "\nerror: the output already holds a song: 'b.mid'\n");
     EXPECT_NE(r.err.find(song_hint), std::string::npos) << r.err;
     EXPECT_EQ(r.files, before);
+}
+
+// A song that comes to stand under the output's name while the run makes
+// its own is not replaced either; a file that is no song is, as before.
+TEST(cli_existing_output, SongThatAppearsDuringTheRunIsNotReplaced) {
+    const bytes song = input_song();
+    for (const bool a_song : {true, false}) {
+        SCOPED_TRACE(a_song ? "a song" : "a log");
+        kt::sandbox box;
+        const std::string fifo = box.path() + "/in.mid";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        kt::running run = box.start({"in.mid", "o.mid"});
+        kt::fifo_writer writer(fifo);
+        ASSERT_TRUE(writer.is_open());
+        // The run has checked its output's name and reads its input.
+        ASSERT_TRUE(writer.write(bytes(song.begin(), song.begin() + 14)));
+        ASSERT_TRUE(kt::wait_until_blocked(run.pid()));
+        const bytes standing = a_song ? kt::two_track_song() : kt::as_bytes("an earlier log\n");
+        box.write("o.mid", standing);
+        ASSERT_TRUE(writer.write(bytes(song.begin() + 14, song.end())));
+        writer.close();
+        const kt::run_result r = run.wait(60000);
+        if (a_song) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find("error: the output already holds a song: 'o.mid'\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.files, (file_map{{"o.mid", standing}}));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.files, (file_map{{"o.mid", result_song()}}));
+        }
+    }
 }
 
 // Owner-only from the first byte to the last: the file on its way, held
