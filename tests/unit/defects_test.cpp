@@ -54,7 +54,7 @@ TEST(Defects, EveryKindHasANameAndATextOfItsGrade) {
 // and a reader's failure is located by byte offset (the second track's
 // events begin at byte 41), a fault of the whole track by the track.
 TEST(Defects, EachDefectIsReportedByItsKind) {
-    using namespace kt;
+    using kt::bytes, kt::delta, kt::eot, kt::item, kt::meta, kt::on, kt::raw, kt::rs, kt::tempo, kt::text_meta;
     const auto song_of = [](const std::vector<item>& second) {
         return kt::smf(1, 480).track({delta(0), tempo(500000), delta(0), eot()}).track(second).bytes();
     };
@@ -108,7 +108,7 @@ TEST(Defects, EachDefectIsReportedByItsKind) {
 }
 
 TEST(Defects, AWarningComesWithItsKind) {
-    using namespace kt;
+    using kt::bytes, kt::delta, kt::eot, kt::off, kt::on;
     const bytes song = kt::smf(1, 480)
                            .header_length(8, {0, 0})
                            .track({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), eot()})
