@@ -330,7 +330,7 @@ private:
     ctx.state.track_channel = static_cast<std::int16_t>(channel_seen);
     marks.settle(ctx);
     ctx.track.current_time = time;
-    fail_in_track(ctx.current_track, time, "multiple channels in a track.");
+    fail_at<defect::multiple_channels>(ctx.current_track, time);
 }
 
 // Pass 1 on the list's last `count` events, a run just appended: each
@@ -409,7 +409,7 @@ void filter_channel_message(run_context& ctx, std::uint8_t status, std::uint8_t 
     if (ctx.state.track_channel == -1) {
         ctx.state.track_channel = channel;
     } else if (channel != ctx.state.track_channel) {
-        fail_in_track(ctx.current_track, ctx.track.current_time, "multiple channels in a track.");
+        fail_at<defect::multiple_channels>(ctx.current_track, ctx.track.current_time);
     }
     if (!filter_message(ctx, *event, events.index_of(event))) {
         ctx.drop_last_event();

@@ -109,8 +109,7 @@ std::uint32_t next_later_number(run_context& ctx) { return std::uint32_t{ctx.hea
 
 void check_room(run_context& ctx) {
     if (next_later_number(ctx) > most_tracks) {
-        fail(2, "error: too many tracks after the split (more than %lu).\n",
-                          static_cast<unsigned long>(most_tracks));
+        fail<defect::too_many_tracks>(static_cast<unsigned long>(most_tracks));
     }
 }
 
@@ -380,7 +379,7 @@ void split_song(run_context& ctx, event_handler& filters, bool in_memory) {
     const std::uint16_t tracks = ctx.header.track_count;
     const bool format_0 = ctx.header.format == 0;
     if (format_0 && tracks != 1) {
-        fail(2, "error: format 0 with %u tracks.\n", static_cast<unsigned>(tracks));
+        fail<defect::format0_tracks>(static_cast<unsigned>(tracks));
     }
     ctx.split.conductor = std::make_unique<event_list>();
     ctx.split.in_memory = in_memory && format_0;

@@ -249,9 +249,9 @@ void place_note_offs(run_context& ctx) {
         }
         if (k.ref == 0) [[unlikely]] {
             // Never released: a drum note needs no more than a tick.
-            warn_at(ctx.diag, time, "note-OFF not found...added one tick later");
+            warn_at<defect::note_off_not_found>(ctx.diag, time);
         } else if ((spare & struck_again) != 0) {
-            warn_at_value(ctx.diag, time, "note-ON-ON...revised: step = ", rec[k.ref + shift].time);
+            warn_at_value(ctx.diag, defect::note_on_on, time, rec[k.ref + shift].time);
         }
         // The note-on goes out with its links cleared, and its note-off a
         // tick after it, or at its own tick when the two shared one.

@@ -20,7 +20,7 @@ void check_end_of_track(run_context& ctx, std::int32_t held_time, bool held_last
     const event_node* last = held_last ? nullptr : ctx.track.events.last();
     const bool is_end_of_track = last != nullptr && last->status == meta_status && last->data1 == end_of_track;
     if (!is_end_of_track || ctx.track.events.data(*last).length != 0) {
-        warning_print(ctx.diag, "   warning: illegal eod-of-track...truncated\n");
+        warn<defect::illegal_end_of_track>(ctx.diag);
     }
     // Only an end-of-track is taken off: any other last event is real data
     // (often a note-off) and stays.  Where it stood is where the track

@@ -53,9 +53,7 @@ void insert_gs_reset_at_beginning(run_context& ctx) {
         next = next->next();
     }
     if (next != nullptr && next->time < 5 * ticks_per_10ms(ctx, 0)) {
-        warning_print(ctx.diag, 
-            "   warning: GS reset was inserted at beginning, but maybe\n\t      the interval between next message is "
-            "insufficient.\n");
+        warn<defect::gs_reset_interval>(ctx.diag);
     }
 }
 
@@ -77,7 +75,7 @@ void append_gs_reset_at_end(run_context& ctx) {
     // The measure boundary may lie beyond the latest time a delta time of
     // four bytes reaches.
     if (ctx.song.song_end_time > latest_time) {
-        fail(2, "error: time out of range (beyond %ld ticks).\n", static_cast<long>(latest_time));
+        fail<defect::song_end_out_of_range>(static_cast<long>(latest_time));
     }
     log_event(ctx.diag, ctx.song.song_end_time, "insert GS Reset\n");
     ++ctx.changes.Ge;

@@ -22,11 +22,11 @@ constexpr const char* beat_name = "BEAT CHANGE";
 bool in_first_track(run_context& ctx) { return ctx.current_track == 1; }
 
 [[noreturn]] void bad_format(run_context& ctx, const char* name) {
-    fail_at(ctx.track.current_time, "bad format: %s", name);
+    fail_at<defect::bad_meta_format>(ctx.current_track, ctx.track.current_time, name);
 }
 
 [[noreturn]] void located_bad_track(run_context& ctx, const char* name) {
-    fail_in_track(ctx.current_track, ctx.track.current_time, "located bad track: %s", name);
+    fail_at<defect::misplaced_meta>(ctx.current_track, ctx.track.current_time, name);
 }
 
 bool is_loop_marker(std::uint8_t type, data_view data) {
@@ -145,7 +145,7 @@ void enter_time_signature(run_context& ctx, event_node& event) {
     }
     const beat_entry& last = ctx.song.beat_map.back();
     if ((time - last.time) % last.ticks_per_measure != 0) {
-        warn_at(ctx.diag, time, "odd location: %s", beat_name);
+        warn_at<defect::odd_location>(ctx.diag, time, beat_name);
     }
     std::copy(data.bytes, data.bytes + 4, current);
     ctx.song.beat_map.push_back({time, ticks_per_measure});

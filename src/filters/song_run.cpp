@@ -180,24 +180,27 @@ private:
 void check_header(run_context& ctx) {
     const std::int16_t format = ctx.header.format;
     if (format != 1 && !(ctx.opt.Sc != 0 && format == 0)) {
-        fail(2, "error: not supported format %d.\n", static_cast<int>(format));
+        if (format == 0) {
+            fail<defect::format0_unsplit>(0);
+        }
+        fail<defect::unsupported_format>(static_cast<int>(format));
     }
     // The measures and the GS Reset's room count ticks per quarter note.
     if ((ctx.header.division & 0x8000) != 0) {
-        fail(2, "error: SMPTE division is not supported.\n");
+        fail<defect::smpte_division>();
     }
     if (ctx.header.division == 0) {
-        fail(2, "error: illegal division 0.\n");
+        fail<defect::zero_division>();
     }
     if (ctx.header.track_count == 0) {
-        fail(2, "error: nil track.\n");
+        fail<defect::no_tracks>();
     }
 }
 
 // Bytes after the last counted track: one byte tells, none is copied.
 void check_bytes_after_tracks(run_context& ctx) {
     if (bytes_after_tracks(ctx)) {
-        warning_print(ctx.diag, "warning: unexpected byte(s) after valid datum...truncated.\n");
+        warn<defect::bytes_after_tracks>(ctx.diag);
     }
 }
 
@@ -247,7 +250,7 @@ void pass_track_through(run_context& ctx, bool& dropped) {
     byte_reader& in = ctx.in;
     progress_print(ctx.diag, "\rReading - Track %02d", static_cast<int>(ctx.current_track));
     if (!in.match_tag("MTrk")) {
-        fail(2, "error: internal error.\n");
+        fail<defect::internal_error>();
     }
     const std::uint32_t length = in.u32();
     in.chunk_remaining = length;
@@ -466,12 +469,13 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
             result.changes = ctx.changes;
             result.events_in = ctx.events_in;
         } catch (const std::bad_alloc&) {
-            fail(2, "error: Memory exhausted.\n");
+            fail<defect::memory_exhausted>();
         }
     } catch (const run_failure& failure) {
-        diag.warning(failure.message);
+        diag.warning(failure.kind, failure.message);
         diag.log(where_line(failure));
         result.status = failure.status;
+        result.error = failure.kind;
         result.where = failure.where;
         result.no_song = failure.no_song;
     }
@@ -481,6 +485,7 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
     }
     result.log = std::move(diag.log_text);
     result.messages = std::move(diag.messages);
+    result.kinds = std::move(diag.kinds);
     return result;
 }
 

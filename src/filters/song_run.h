@@ -13,6 +13,7 @@
 #include "filters/settings.h"
 #include "kelvo_version/version.h"
 #include "smf/byte_io.h"
+#include "smf/defects.h"
 
 namespace filters {
 
@@ -76,6 +77,10 @@ struct clean_result {
     std::string where;
     // The error found no song at all (smf::run_failure::no_song).
     bool no_song = false;
+    // The kind of each of `messages`, in their order, the error's last.
+    std::vector<smf::defect> kinds;
+    // The defect that ended the run, none when it succeeded.
+    smf::defect error = smf::defect::none;
     change_counts changes;
     std::uint64_t events_in = 0;
     std::uint64_t events_out = 0;

@@ -239,7 +239,8 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
     s.warnings = items_of(result.messages);
     result.messages = {};
     if (result.status != 0) {
-        if (s.warnings.empty()) {
+        // The defect that ended the run is the last of the messages.
+        if (result.error == smf::defect::none || s.warnings.empty()) {
             s.message = "error: refused.";
         } else {
             s.message = s.warnings.back();
@@ -248,7 +249,7 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
         if (!result.where.empty()) {
             s.message += " (" + result.where + ")";
         }
-        s.hint = std::string(result.no_song ? not_midi_hint : hint_for(s.message, options));
+        s.hint = std::string(result.no_song ? not_midi_hint : hint_for(result.error, options));
     }
     pending_song pending;
     pending.s = &s;

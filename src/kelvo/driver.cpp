@@ -268,11 +268,11 @@ int run_kelvo(int argc, const char* const* argv) {
         } catch (const fileio::file_failure& failure) {
             fatal_file_failure(failure);
         } catch (const std::bad_alloc&) {
-            fatal_exit(2, "error: Memory exhausted.\n");
+            fatal_exit_noted(2, smf::info(smf::defect::memory_exhausted).format, {});
         } catch (const std::exception&) {
             // Nothing should get here; if anything does, the user's file
             // still gets its name back.
-            fatal_exit(2, "error: internal error.\n");
+            fatal_exit_noted(2, smf::info(smf::defect::internal_error).format, {});
         }
     } catch (const run_exit& exit) {
         status = exit.status;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kelvo/hints.h"
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
 #include "platform/files.h"
@@ -15,7 +16,8 @@ namespace {
 // error, and written into it gets a hidden "dir/.MID".
 void refuse_directory(const std::string& name) {
     if ((!name.empty() && name.back() == '/') || platform::is_directory(name)) {
-        fatal_exit(2, "error: a directory, not a file: '%s'\n", name.c_str());
+        fatal_exit_noted(2, smf::format("error: a directory, not a file: '%s'\n", name.c_str()),
+                         {{}, std::string(folder_hint)});
     }
 }
 

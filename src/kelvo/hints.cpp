@@ -7,28 +7,59 @@
 
 namespace kelvo {
 
-std::string_view hint_for(std::string_view message, const filters::settings& opt) {
+std::string_view joined_value_hint_for(std::string_view word) {
+    // As the word stands quoted in the message: the stem, perhaps its "=",
+    // and the closing quote.
+    const std::string quoted = std::string(word) + "'";
     for (const joined_value_hint& joined : joined_value_hints) {
-        for (const std::string_view end : {"'", "='"}) {
-            if (message.find("invalid option: '" + std::string(joined.stem) + std::string(end)) !=
-                std::string_view::npos) {
-                return joined.hint;
-            }
+        const std::string stem(joined.stem);
+        if (quoted.starts_with(stem + "'") || quoted.starts_with(stem + "='")) {
+            return joined.hint;
         }
     }
-    if (message.starts_with("error: a directory, not a file: '")) {
-        return folder_hint;
-    }
-    // Under -Sc none of these messages can come: the split takes each shape.
-    if (opt.Sc != 0) {
-        return {};
-    }
-    if (message.find("error: not supported format 0.") != std::string_view::npos ||
-        message.find("error: multiple channels in a track.") != std::string_view::npos) {
-        return split_hint;
-    }
-    if (message.find("error: located bad track: ") != std::string_view::npos) {
-        return conductor_hint;
+    return {};
+}
+
+std::string_view hint_for(smf::defect kind, const filters::settings& opt) {
+    using smf::defect;
+    switch (kind) {
+        // Under -Sc none of these can come: the split takes each shape.
+        case defect::format0_unsplit:
+        case defect::multiple_channels:
+            return opt.Sc != 0 ? std::string_view() : split_hint;
+        case defect::misplaced_meta:
+            return opt.Sc != 0 ? std::string_view() : conductor_hint;
+        case defect::none:
+        case defect::unknown_header:
+        case defect::header_too_short:
+        case defect::header_too_long:
+        case defect::unknown_chunk:
+        case defect::unexpected_eof:
+        case defect::running_status_at_start:
+        case defect::running_status_after_system:
+        case defect::status_in_data:
+        case defect::meta_type_high:
+        case defect::stray_status:
+        case defect::time_out_of_range:
+        case defect::message_too_long:
+        case defect::early_end_of_track:
+        case defect::bytes_after_tracks:
+        case defect::unsupported_format:
+        case defect::smpte_division:
+        case defect::zero_division:
+        case defect::no_tracks:
+        case defect::format0_tracks:
+        case defect::too_many_tracks:
+        case defect::bad_meta_format:
+        case defect::song_end_out_of_range:
+        case defect::gs_reset_interval:
+        case defect::illegal_end_of_track:
+        case defect::odd_location:
+        case defect::note_off_not_found:
+        case defect::note_on_on:
+        case defect::internal_error:
+        case defect::memory_exhausted:
+            break;
     }
     return {};
 }

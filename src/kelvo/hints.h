@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "filters/settings.h"
+#include "smf/defects.h"
 
 namespace kelvo {
 
@@ -14,7 +15,7 @@ inline constexpr std::string_view conductor_hint =
     "tempo changes and time signatures outside the first track: try -Sc, which moves them there";
 
 // After an invalid option that is a long option's stem alone ("--out-dir
-// clean" as two words): its value belongs in the same word.
+// clean" as two words, or "--out-dir="): its value belongs in the same word.
 struct joined_value_hint {
     std::string_view stem;
     std::string_view hint;
@@ -33,9 +34,13 @@ inline constexpr std::string_view folder_hint =
 inline constexpr std::string_view not_midi_hint =
     "this is not a MIDI file: a song begins with \"MThd\" (or a RIFF or MacBinary header before it)";
 
-// The hint for a run that ended with `message` (as printed, line feed and
-// all) under `opt`; empty when none applies.
-std::string_view hint_for(std::string_view message, const filters::settings& opt);
+// The hint after the invalid option word `word`; empty when none applies.
+std::string_view joined_value_hint_for(std::string_view word);
+
+// The hint for a run that the defect `kind` ended under `opt` (not_midi_hint
+// aside, which depends on where it ended: run_failure::no_song); empty when
+// none applies.
+std::string_view hint_for(smf::defect kind, const filters::settings& opt);
 
 // After "backup file already exists": that file may be the only copy of the
 // song, and the command that puts it back under the input's name.

@@ -155,9 +155,8 @@ void fatal_exit_noted(int status, const std::string& text, const fatal_notes& no
     // Below the message, for the person at the console; the standard-output
     // line stays as scripts know it.
     std::string below = notes.where;
-    const std::string hint = notes.hint.empty() ? std::string(hint_for(text, options)) : notes.hint;
-    if (!hint.empty()) {
-        below += "hint: " + hint + "\n";
+    if (!notes.hint.empty()) {
+        below += "hint: " + notes.hint + "\n";
     }
     if (!below.empty()) {
         std::fflush(message_stream());
@@ -168,7 +167,8 @@ void fatal_exit_noted(int status, const std::string& text, const fatal_notes& no
 
 void fatal_run_failure(const smf::run_failure& failure) {
     fatal_exit_noted(failure.status, failure.message,
-                     {smf::where_line(failure), failure.no_song ? std::string(not_midi_hint) : std::string()});
+                     {smf::where_line(failure),
+                      std::string(failure.no_song ? not_midi_hint : hint_for(failure.kind, options))});
 }
 
 void fatal_file_failure(const fileio::file_failure& failure) {
@@ -214,7 +214,7 @@ void console_diagnostics::release_console() {
     held_.clear();
 }
 
-void console_diagnostics::warning(std::string_view text) { write_warning(text); }
+void console_diagnostics::warning(smf::defect, std::string_view text) { write_warning(text); }
 
 void console_diagnostics::poll() { platform::poll_keyboard(); }
 

@@ -42,8 +42,7 @@ std::FILE* message_stream();
 [[noreturn]] void fatal_exit(int status, const char* format, ...) KELVO_PRINTF(2, 3);
 
 // What follows a fatal message: where in the file it stands (a line for the
-// log and standard error) and a hint (for standard error; when empty, the
-// one hint_for gives for the message, if any).
+// log and standard error) and a hint (for standard error; none when empty).
 struct fatal_notes {
     std::string where;
     std::string hint;
@@ -66,7 +65,7 @@ public:
     void log(std::string_view text) override;
     void progress(std::string_view text) override;
     void report(std::string_view text) override;
-    void warning(std::string_view text) override;
+    void warning(smf::defect kind, std::string_view text) override;
     void poll() override;
 
     // The console's lines wait until release_console(): the last lines of a

@@ -8,6 +8,7 @@
 
 #include "fileio/file_record.h"
 #include "kelvo/file_names.h"
+#include "kelvo/hints.h"
 #include "kelvo/messages.h"
 #include "kelvo/name_lists.h"
 #include "kelvo/option_table.h"
@@ -249,8 +250,10 @@ void take_response_words(std::string_view text, const char* shown, std::uint32_t
                            static_cast<int>(item.size()), item.data());
             }
             if (!parse_option_word(item)) {
-                fatal_exit(1, "error: %s(%u): invalid option: '%.*s'\n", shown, line_number,
-                           static_cast<int>(item.size()), item.data());
+                fatal_exit_noted(1,
+                                 smf::format("error: %s(%u): invalid option: '%.*s'\n", shown, line_number,
+                                             static_cast<int>(item.size()), item.data()),
+                                 {{}, std::string(joined_value_hint_for(item))});
             }
         } else if (item[0] == '@') {
             fatal_exit(1, "error: %s(%u): nested description: '@'\n", shown, line_number);
@@ -427,7 +430,8 @@ void parse_arguments(int argc, const char* const* argv) {
             options_ended = true;
         } else if (is_option(word)) {
             if (!parse_option_word(word)) {
-                fatal_exit(1, "error: invalid option: '%s'\n", argv[i]);
+                fatal_exit_noted(1, smf::format("error: invalid option: '%s'\n", argv[i]),
+                                 {{}, std::string(joined_value_hint_for(word))});
             }
         } else if (!word.empty() && word[0] == '@') {
             read_response_file(word);

@@ -23,7 +23,7 @@ bool byte_reader::take_block() {
 
 void byte_reader::refill() {
     if (!take_block()) {
-        fail(2, "error: unexpected EOF.\n");
+        fail<defect::unexpected_eof>();
     }
 }
 
@@ -212,7 +212,7 @@ void byte_writer::end_chunk() {
             sink_->patch(length_position_, bytes, 4);
             patched_ = false;
         } else if (streamed_ + used_ != announced_) {
-            fail(2, "error: internal error.\n");
+            fail<defect::internal_error>();
         }
     } else {
         write_tag("MTrk");

@@ -23,9 +23,10 @@ std::string format_list(const char* format, std::va_list args) {
     return text;
 }
 
-#define KELVO_FORMAT(format, text)                    \
+// `last` is the parameter the variable arguments follow.
+#define KELVO_FORMAT(last, text)                      \
     std::va_list args;                                \
-    va_start(args, format);                           \
+    va_start(args, last);                             \
     const std::string text = format_list(format, args); \
     va_end(args)
 
@@ -34,9 +35,16 @@ std::string format(const char* format, ...) {
     return text;
 }
 
-void fail(int status, const char* format, ...) {
-    KELVO_FORMAT(format, text);
-    throw run_failure{status, text};
+void fail_defect(defect kind, ...) {
+    const char* const format = info(kind).format;
+    KELVO_FORMAT(kind, text);
+    throw run_failure{kind, 2, text};
+}
+
+void warn_defect(diagnostics& diag, defect kind, ...) {
+    const char* const format = info(kind).format;
+    KELVO_FORMAT(kind, text);
+    diag.warning(kind, text);
 }
 
 std::string where_line(const run_failure& failure) {
@@ -54,11 +62,6 @@ void log_print(diagnostics& diag, const char* format, ...) {
 void report_print(diagnostics& diag, const char* format, ...) {
     KELVO_FORMAT(format, text);
     diag.report(text);
-}
-
-void warning_print(diagnostics& diag, const char* format, ...) {
-    KELVO_FORMAT(format, text);
-    diag.warning(text);
 }
 
 void progress_print(diagnostics& diag, const char* format, ...) {

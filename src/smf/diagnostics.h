@@ -1,12 +1,16 @@
 // How the core reports: it never prints.  The command line's sink writes the
 // console, the message stream and the log; a test's or a library user's
-// keeps the text.  An unrepairable defect ends the core's work by
-// run_failure, which carries the exit status and the message.
+// keeps the text.  Each warning comes with its defect's kind; an
+// unrepairable defect ends the core's work by run_failure, which carries
+// the kind, the exit status and the message.
 #pragma once
 
 #include <cstdarg>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "smf/defects.h"
 
 #define KELVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -23,9 +27,9 @@ public:
     virtual void progress(std::string_view text) = 0;
     // The console, then the log: headings, "Completed.".
     virtual void report(std::string_view text) = 0;
-    // A repaired defect: the message stream after a line feed of its own,
-    // and the log.
-    virtual void warning(std::string_view text) = 0;
+    // A repaired defect, `text` being its kind's: the message stream after a
+    // line feed of its own, and the log.
+    virtual void warning(defect kind, std::string_view text) = 0;
     // Lets a pending interrupt in; it may end the run by an exception.
     virtual void poll() = 0;
 };
@@ -42,21 +46,25 @@ public:
     }
     void progress(std::string_view) override {}
     void report(std::string_view text) override { log(text); }
-    void warning(std::string_view text) override {
+    void warning(defect kind, std::string_view text) override {
         messages += '\n';
         messages += text;
+        kinds.push_back(kind);
         log(text);
     }
     void poll() override {}
 
     std::string log_text;
     std::string messages;
+    // The kind of each warning of `messages`, in their order.
+    std::vector<defect> kinds;
 
 private:
     bool with_log_;
 };
 
 struct run_failure {
+    defect kind;
     int status;
     std::string message;  // as printed, its line feed included
     // Where in the file a reader error stands ("track 2, byte offset 1234",
@@ -74,11 +82,26 @@ std::string where_line(const run_failure& failure);
 std::string format(const char* format, ...) KELVO_PRINTF(1, 2);
 std::string format_list(const char* format, std::va_list args);
 
-[[noreturn]] void fail(int status, const char* format, ...) KELVO_PRINTF(2, 3);
+// A defect of the plain shape, its text formatted from the kind's with the
+// arguments that follow: fail<defect::...>(...) and warn<defect::...>(...)
+// check them as a printf format literal would be.
+[[noreturn]] void fail_defect(defect kind, ...);
+void warn_defect(diagnostics& diag, defect kind, ...);
+
+template <defect Kind, class... Args>
+[[noreturn]] void fail(Args... args) {
+    static_assert(fits<Kind, grade::fatal, shape::plain, Args...>(), "a fatal defect of the plain shape, its arguments");
+    fail_defect(Kind, args...);
+}
+
+template <defect Kind, class... Args>
+void warn(diagnostics& diag, Args... args) {
+    static_assert(fits<Kind, grade::warning, shape::plain, Args...>(), "a warning of the plain shape, its arguments");
+    warn_defect(diag, Kind, args...);
+}
 
 void log_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
 void report_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
-void warning_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
 void progress_print(diagnostics& diag, const char* format, ...) KELVO_PRINTF(2, 3);
 
 }  // namespace smf

@@ -8,7 +8,7 @@ namespace smf {
 
 namespace {
 
-[[noreturn]] void unknown_header() { throw run_failure{2, "error: unknown header.\n", {}, true}; }
+[[noreturn]] void unknown_header() { fail<defect::unknown_header>(); }
 
 void skip(byte_reader& in, std::uint32_t count) { in.skip(count); }
 
@@ -96,14 +96,14 @@ void read_header_chunk(stream_context& ctx) {
     }
     in.chunk_remaining = in.u32();
     if (in.chunk_remaining < 6) {
-        fail(2, "error: illegal length of MThd block.\n");
+        fail<defect::header_too_short>();
     }
     header.format = static_cast<std::int16_t>(in.u16());
     header.track_count = in.u16();
     header.tracks_to_write = header.track_count;
     header.division = in.u16();
     if (in.chunk_remaining != 0) {
-        warning_print(ctx.diag, "warning: illegal length of MThd block...truncated.\n");
+        warn<defect::header_too_long>(ctx.diag);
         in.skip_rest_of_chunk();
     }
 }
@@ -114,8 +114,9 @@ void read_header(stream_context& ctx) {
     try {
         read_header_chunk(ctx);
     } catch (run_failure& failure) {
-        // Ended within the header: a few bytes, no song.
-        failure.no_song = failure.no_song || failure.message.starts_with("error: unexpected EOF.");
+        // No "MThd" where a song has it, or an end within the header: a few
+        // bytes, no song.
+        failure.no_song = failure.kind == defect::unknown_header || failure.kind == defect::unexpected_eof;
         throw;
     }
 }

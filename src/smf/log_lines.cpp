@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 
 namespace smf {
@@ -75,7 +76,7 @@ public:
         text(": ");
     }
     void write(diagnostics& diag) const { diag.log(std::string_view(buffer_, used_)); }
-    void warn(diagnostics& diag) const { diag.warning(std::string_view(buffer_, used_)); }
+    void warn(diagnostics& diag, defect kind) const { diag.warning(kind, std::string_view(buffer_, used_)); }
 
 private:
     static constexpr std::size_t capacity = 512;
@@ -108,45 +109,41 @@ void log_event(diagnostics& diag, std::int32_t time, const char* format, ...) {
 
 void log_track(diagnostics& diag, const char* text) { log_print(diag, "%10c: %s", ' ', text); }
 
-void warn_at(diagnostics& diag, std::int32_t time, const char* format, ...) {
+void warn_timed(diagnostics& diag, defect kind, std::int32_t time, ...) {
     char text[256];
     std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_start(args, time);
+    std::vsnprintf(text, sizeof text, info(kind).format, args);
     va_end(args);
     line l;
     l.time_column(time);
     l.text("warning: ");
     l.text(text);
     l.chars('\n', 1);
-    l.warn(diag);
+    l.warn(diag, kind);
 }
 
-void warn_at_value(diagnostics& diag, std::int32_t time, const char* text, long value) {
+void warn_at_value(diagnostics& diag, defect kind, std::int32_t time, long value) {
     line l;
     l.time_column(time);
     l.text("warning: ");
-    l.text(text);
+    l.text(info(kind).format);
     l.number(value, 0);
     l.chars('\n', 1);
-    l.warn(diag);
+    l.warn(diag, kind);
 }
 
-void fail_at(std::int32_t time, const char* format, ...) {
+void fail_timed(defect kind, std::int32_t track, std::int32_t time, ...) {
     std::va_list args;
-    va_start(args, format);
-    const std::string text = body(format, args);
+    va_start(args, time);
+    const std::string text = body(info(kind).format, args);
     va_end(args);
-    fail(2, "%10ld: error: %s\n", static_cast<long>(time), text.c_str());
-}
-
-void fail_in_track(std::int32_t track, std::int32_t time, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    const std::string text = body(format, args);
-    va_end(args);
-    throw run_failure{2, smf::format("%10ld: error: %s\n", static_cast<long>(time), text.c_str()),
-                      smf::format("track %d", static_cast<int>(track))};
+    std::string where;
+    if (info(kind).place == place::track) {
+        where = smf::format("track %d", static_cast<int>(track));
+    }
+    throw run_failure{kind, 2, smf::format("%10ld: error: %s\n", static_cast<long>(time), text.c_str()),
+                      std::move(where)};
 }
 
 namespace {

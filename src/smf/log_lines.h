@@ -29,15 +29,28 @@ void log_removed(diagnostics& diag, std::int32_t time, const char* name, const s
 void log_merged(diagnostics& diag, std::int32_t time, const char* name, const std::uint8_t* old_bytes,
                 const std::uint8_t* new_bytes, std::size_t count);
 
-// "<time>: warning: <text>" as a warning, and "<time>: error: <text>" as
-// the end of the run, each with its line feed.
-void warn_at(diagnostics& diag, std::int32_t time, const char* format, ...) KELVO_PRINTF(3, 4);
+// Defects of the timed shape: "<time>: warning: <text>" as a warning, and
+// "<time>: error: <text>" as the end of the run, each with its line feed,
+// the text the kind's formatted with the arguments that follow.
+void warn_timed(diagnostics& diag, defect kind, std::int32_t time, ...);
+// The failure's `where` names the track (counted from 1) when the kind's
+// place is the track, as a reader error's does.
+[[noreturn]] void fail_timed(defect kind, std::int32_t track, std::int32_t time, ...);
+
+template <defect Kind, class... Args>
+void warn_at(diagnostics& diag, std::int32_t time, Args... args) {
+    static_assert(fits<Kind, grade::warning, shape::timed, Args...>(), "a warning of the timed shape, its arguments");
+    warn_timed(diag, Kind, time, args...);
+}
+
+template <defect Kind, class... Args>
+[[noreturn]] void fail_at(std::int32_t track, std::int32_t time, Args... args) {
+    static_assert(fits<Kind, grade::fatal, shape::timed, Args...>(), "a fatal defect of the timed shape, its arguments");
+    fail_timed(Kind, track, time, args...);
+}
+
 // "<time>: warning: <text><value>" and its line feed, built by hand: for a
 // warning that a track may give by the thousand.
-void warn_at_value(diagnostics& diag, std::int32_t time, const char* text, long value);
-[[noreturn]] void fail_at(std::int32_t time, const char* format, ...) KELVO_PRINTF(2, 3);
-// The same for a fault of the track as a whole: its `where` names the track
-// (counted from 1), as a reader error's does.
-[[noreturn]] void fail_in_track(std::int32_t track, std::int32_t time, const char* format, ...) KELVO_PRINTF(3, 4);
+void warn_at_value(diagnostics& diag, defect kind, std::int32_t time, long value);
 
 }  // namespace smf

@@ -120,10 +120,11 @@ private:
 
 // A byte with bit 7 set where a data byte belongs would turn into a status
 // byte in every other reader.
+template <defect Kind>
 inline std::uint8_t read_data_byte(byte_reader& in) {
     const std::uint8_t byte = in.byte();
     if (byte >= 0x80) {
-        fail(2, "error: unexpected byte.\n");
+        fail<Kind>();
     }
     return byte;
 }
@@ -158,7 +159,7 @@ bool decode_track_events(byte_reader& in, Sink& sink, std::int32_t stop_at) {
         const bool is_data = byte < 0x80;
         if (is_data) {
             if (running_status == 0) {
-                fail(2, "error: unexpected running status.\n");
+                fail<defect::running_status_at_start>();
             }
         } else {
             // Every status byte becomes the running status, F0, F7 and FF
@@ -167,15 +168,15 @@ bool decode_track_events(byte_reader& in, Sink& sink, std::int32_t stop_at) {
         }
         const int count = data_byte_count(running_status);
         if (count > 0) {
-            const std::uint8_t data1 = is_data ? byte : read_data_byte(in);
-            const std::uint8_t data2 = count == 2 ? read_data_byte(in) : 0;
+            const std::uint8_t data1 = is_data ? byte : read_data_byte<defect::status_in_data>(in);
+            const std::uint8_t data2 = count == 2 ? read_data_byte<defect::status_in_data>(in) : 0;
             sink.channel_message(static_cast<std::uint8_t>(running_status), data1, data2);
             continue;
         }
         switch (byte) {
             case meta_status: {
                 // Meta types stop at 7FH.
-                const std::uint8_t type = read_data_byte(in);
+                const std::uint8_t type = read_data_byte<defect::meta_type_high>(in);
                 sink.meta_event(type, in.varlen());
                 break;
             }
@@ -186,7 +187,12 @@ bool decode_track_events(byte_reader& in, Sink& sink, std::int32_t stop_at) {
                 sink.f7_packet(in.varlen());
                 break;
             default:
-                fail(2, "error: unexpected byte.\n");
+                if (is_data) {
+                    // After a meta event or an exclusive, which leave no
+                    // running status a data byte could follow.
+                    fail<defect::running_status_after_system>();
+                }
+                fail<defect::stray_status>();
         }
     }
     return true;

@@ -34,7 +34,7 @@ void find_track_chunk(byte_reader& in, diagnostics* warn) {
             return;
         }
         if (warn != nullptr) {
-            warning_print(*warn, "   warning: unknown block type...truncated.\n");
+            smf::warn<defect::unknown_chunk>(*warn);
         }
         // The rest of the type, as far as it was left unread.
         for (std::uint32_t i = matched + 1; i < 4; ++i) {
@@ -52,7 +52,7 @@ data_view read_data_block(stream_context& ctx, std::uint32_t length) {
     data_view block;
     block.length = length;
     if (length > longest_data_block) {
-        warn_at(ctx.diag, ctx.track.current_time, "message too long...truncated.");
+        warn_at<defect::message_too_long>(ctx.diag, ctx.track.current_time);
         block.length = longest_data_block;
     }
     block.bytes = in.take(block.length, ctx.track.scratch);
@@ -120,7 +120,7 @@ public:
     void advance(std::uint32_t delta) {
         const auto time = static_cast<std::uint32_t>(ctx_.track.current_time);
         if (delta > static_cast<std::uint32_t>(latest_time) - time) {
-            fail(2, "error: time out of range (beyond %ld ticks).\n", static_cast<long>(latest_time));
+            fail<defect::time_out_of_range>(static_cast<long>(latest_time));
         }
         ctx_.track.current_time = static_cast<std::int32_t>(time + delta);
     }
@@ -146,7 +146,7 @@ public:
         // chunk's length has run past its end.)
         const std::uint32_t left = ctx_.in.chunk_remaining;
         if (type == end_of_track && left != 0 && left < chunk_length_) {
-            warn_at(ctx_.diag, ctx_.track.current_time, "end-of-track before the end of the track...removed.");
+            warn_at<defect::early_end_of_track>(ctx_.diag, ctx_.track.current_time);
             return;
         }
         handler_.meta_event(type, data);
@@ -188,30 +188,15 @@ static bool read_track_events(stream_context& ctx, event_handler& handler, std::
     return true;
 }
 
-namespace {
-
-// The reader's own failures, as opposed to those of the filters it calls.
-bool is_reader_failure(const std::string& message) {
-    for (const std::string_view own : {"error: unexpected byte.", "error: unexpected running status.",
-                                       "error: unexpected EOF.", "error: time out of range"}) {
-        if (message.starts_with(own)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 bool read_track(stream_context& ctx, event_handler& handler, std::int32_t stop_at) {
     try {
         return read_track_events(ctx, handler, stop_at);
     } catch (run_failure& failure) {
-        if (failure.where.empty() && is_reader_failure(failure.message)) {
+        if (failure.where.empty() && info(failure.kind).place == place::byte_offset) {
             // Worked out only now, so that reading pays nothing for it: the
             // byte just taken is the wrong one, or none came at the end.
             const std::uint64_t taken = ctx.in.position();
-            const bool at_end = failure.message.starts_with("error: unexpected EOF.");
+            const bool at_end = failure.kind == defect::unexpected_eof;
             const std::uint64_t offset = at_end || taken == 0 ? taken : taken - 1;
             failure.where = format("track %d, byte offset %llu", static_cast<int>(ctx.current_track),
                                    static_cast<unsigned long long>(offset));

@@ -52,7 +52,7 @@ void chunk_writer::put_channel_message(std::int32_t time, std::uint8_t status, s
                                        std::uint8_t data2) {
     const int count = data_byte_count(status);
     if (count == 0) {
-        fail(2, "error: internal error.\n");
+        fail<defect::internal_error>();
     }
     const auto t = static_cast<std::uint32_t>(time);
     std::uint8_t* p = byte_writer::put_varlen(out_.room(8), t - previous_time_);
@@ -75,7 +75,7 @@ void chunk_writer::put_channel_messages(const packed_message* messages, std::siz
     for (const packed_message* m = messages; m != messages + count; ++m) {
         const int data_bytes = data_byte_count(m->status);
         if (data_bytes == 0) {
-            fail(2, "error: internal error.\n");
+            fail<defect::internal_error>();
         }
         const auto t = static_cast<std::uint32_t>(m->time);
         p = byte_writer::put_varlen(p, t - previous_time);

@@ -355,7 +355,7 @@ cleaned clean_in_blocks(const bytes& song, const filters::settings& opt, std::si
     } catch (const smf::run_failure& failure) {
         out.status = failure.status;
         out.song.clear();
-        diag.warning(failure.message);
+        diag.warning(failure.kind, failure.message);
     }
     out.log = diag.log_text;
     out.messages = diag.messages;
