@@ -22,15 +22,6 @@ namespace {
 using kt::bytes;
 using words = std::vector<std::string>;
 
-pid_t ended_process() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 struct stat facts_of(const kt::sandbox& box, const std::string& name) {
     struct stat facts {};
@@ -83,7 +74,7 @@ TEST(batch_journal, ARestartAfterAKillCleansWhatTheKilledRunDidNot) {
         for (const std::string& name : names) {
             box.write(name, song);
         }
-        const pid_t dead = ended_process();
+        const pid_t dead = kt::ended_process();
         write_journal(box, dead, names, "1\n", true, folder);
         // a cleaned and recorded; b renamed over but killed before its record;
         // c under way and not yet renamed; d and e not begun.
@@ -134,9 +125,9 @@ TEST(batch_journal, AJournalNotOfAKilledRunOfThisUserIsNoBar) {
     const bool as_root = ::geteuid() == 0;
     const std::vector<journal_case> cases = {
         {"of a process that runs (this test)", ::getpid(), true, false, true},
-        {"of another user", ended_process(), true, true, as_root},
+        {"of another user", kt::ended_process(), true, true, as_root},
         // Killed before its journal was whole, so before its first song.
-        {"never finished", ended_process(), false, false, false},
+        {"never finished", kt::ended_process(), false, false, false},
     };
     for (const journal_case& c : cases) {
         SCOPED_TRACE(c.name);

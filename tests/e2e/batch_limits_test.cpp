@@ -82,16 +82,6 @@ TEST(batch_limits, AnInterruptWhileAFifoOpensEndsTheRun) {
     }
 }
 
-// A process number that is free: that of a child just reaped.
-pid_t ended_process() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 TEST(batch_limits, ARunRemovesWhatARunKilledOutrightLeft) {
     const bytes song = kt::lyric_song();
@@ -101,10 +91,10 @@ TEST(batch_limits, ARunRemovesWhatARunKilledOutrightLeft) {
         kt::sandbox box;
         box.write("songs/a.mid", song);
         const std::string folder = in_place ? "songs/" : "clean/";
-        const std::string dead = folder + ".a.mid.kelvo-" + std::to_string(ended_process()) + "-0.tmp";
+        const std::string dead = folder + ".a.mid.kelvo-" + std::to_string(kt::ended_process()) + "-0.tmp";
         // Of a process that runs (this test), and of another user: kept.
         const std::string live = folder + ".a.mid.kelvo-" + std::to_string(::getpid()) + "-3.tmp";
-        const std::string foreign = folder + ".b.mid.kelvo-" + std::to_string(ended_process()) + "-1.tmp";
+        const std::string foreign = folder + ".b.mid.kelvo-" + std::to_string(kt::ended_process()) + "-1.tmp";
         box.write(dead, cleaned);
         box.write(live, cleaned);
         box.write(foreign, cleaned);

@@ -95,21 +95,10 @@ TEST(cli_shown_names, BackupHintCommandPutsTheSongBack) {
     EXPECT_EQ(back.files, (file_map{{"b\x1b'\n.mid", song}, {"put_back.sh", kt::as_bytes(command + "\n")}}));
 }
 
-// Big enough that its output cannot be written under a 100-byte limit.
-bytes long_song() {
-    std::vector<kt::item> notes;
-    for (int i = 0; i < 100; ++i) {
-        notes.push_back(kt::delta(10));
-        notes.push_back(kt::on(0, 60, i % 2 == 0 ? 100 : 0));
-    }
-    notes.push_back(kt::delta(0));
-    notes.push_back(kt::eot());
-    return kt::smf(1, 480).track(notes).bytes();
-}
 
 TEST(cli_shown_names, TheLogKeepsTheRealName) {
     kt::sandbox box;
-    box.write("in.mid", long_song());
+    box.write("in.mid", kt::hundred_note_song());
     box.limit_file_size(100);
     const kt::run_result r = box.run({"-L", "in.mid", "o\nx.mid"}, {{"TMP", box.path()}});
     EXPECT_EQ(r.status, 2);

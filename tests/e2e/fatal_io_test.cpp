@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/common.h"
 #include "support/harness.h"
 #include "support/launch.h"
 
@@ -14,17 +15,6 @@ namespace {
 using kt::bytes;
 using file_map = std::map<std::string, bytes>;
 
-// Big enough that its output cannot be written under a 100-byte limit.
-bytes long_song() {
-    std::vector<kt::item> notes;
-    for (int i = 0; i < 100; ++i) {
-        notes.push_back(kt::delta(10));
-        notes.push_back(kt::on(0, 60, i % 2 == 0 ? 100 : 0));
-    }
-    notes.push_back(kt::delta(0));
-    notes.push_back(kt::eot());
-    return kt::smf(1, 480).track(notes).bytes();
-}
 
 // A directory named as the input is refused before it is read; as standard
 // input it opens and then fails to read.
@@ -41,11 +31,11 @@ TEST(FatalIo, ReadErrorRemovesTheOutput) {
 
 TEST(FatalIo, LogThatCannotBeOpenedRemovesTheOutput) {
     kt::sandbox box;
-    box.write("in.mid", long_song());
+    box.write("in.mid", kt::hundred_note_song());
     const auto r = box.run({"-Lnodir", "in.mid", "out.mid"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "\nI/O error(can not open): 'nodir/out.LOG': No such file or directory\n");
-    EXPECT_EQ(r.files, (file_map{{"in.mid", long_song()}}));
+    EXPECT_EQ(r.files, (file_map{{"in.mid", kt::hundred_note_song()}}));
 }
 
 // A file-size limit makes the writes fail instead of killing the run, so
@@ -59,7 +49,7 @@ TEST(FatalIo, WriteErrorGivesTheInputBack) {
     for (const auto& args : command_lines) {
         SCOPED_TRACE(::testing::PrintToString(args));
         kt::sandbox box;
-        box.write("in.mid", long_song());
+        box.write("in.mid", kt::hundred_note_song());
         box.limit_file_size(100);
         const auto r = box.run(args, {{"TMP", box.path()}});
         EXPECT_EQ(r.status, 2);
@@ -69,7 +59,7 @@ TEST(FatalIo, WriteErrorGivesTheInputBack) {
         } else {
             EXPECT_EQ(r.out, "\nI/O error(write): '" + written + "'\n");
         }
-        EXPECT_EQ(r.files, (file_map{{"in.mid", long_song()}}));
+        EXPECT_EQ(r.files, (file_map{{"in.mid", kt::hundred_note_song()}}));
     }
 }
 

@@ -68,4 +68,15 @@ bool offers_unnamed_files(const std::string& dir) {
 #endif
 }
 
+bytes hundred_note_song() {
+    std::vector<item> notes;
+    for (int i = 0; i < 100; ++i) {
+        notes.push_back(delta(10));
+        notes.push_back(on(0, 60, i % 2 == 0 ? 100 : 0));
+    }
+    notes.push_back(delta(0));
+    notes.push_back(eot());
+    return smf(1, 480).track(notes).bytes();
+}
+
 }  // namespace kt

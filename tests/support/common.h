@@ -46,6 +46,10 @@ bytes song_with_empty_track();
 // The first track alone: song_with_empty_track() after -Et.
 bytes song_without_empty_track();
 
+// One track of 100 notes, big enough that its output cannot be written
+// under a 100-byte limit on file size.
+bytes hundred_note_song();
+
 // The text with every "<box>" replaced by the sandbox's path: for tables of
 // cases written before the sandbox exists.
 std::string fill_in_box(std::string text, const std::string& box);

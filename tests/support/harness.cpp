@@ -348,4 +348,14 @@ run_result running::wait(int timeout_ms) {
     return result;
 }
 
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
 }  // namespace kt

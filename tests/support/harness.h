@@ -45,6 +45,9 @@ void restore_signals_in_child();
 // the run where the test put it, however loaded the machine.
 bool wait_until_blocked(pid_t pid, int timeout_ms = 10000);
 
+// A process number that is free: that of a child just reaped.
+pid_t ended_process();
+
 // Waits (at most `timeout_ms`) until the process has its handler for
 // SIGINT: a signal sent then is the console interrupt, not the default end.
 bool handles_interrupts(pid_t pid, int timeout_ms = 10000);
