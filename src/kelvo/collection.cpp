@@ -484,6 +484,8 @@ bool clean_all(std::vector<song>& songs, const journal& record) {
         shared.shares[k].end = songs.size() * (k + 1) / jobs;
     }
     shared.staged_most = staged_most(jobs);
+    // Their songs' descriptors, and some for their inputs.
+    platform::reserve_descriptors(std::size_t{2} * jobs * shared.staged_most + 64);
     shared.flush_from = std::max<std::uint64_t>(1, shared.staged_most / 2);
     shared.workers_left = jobs;
     const bool terminal = platform::console_is_terminal();
