@@ -58,7 +58,9 @@ constexpr std::uint64_t judged_from = std::uint64_t{64} << 10;
 // The songs a thread keeps waiting for a flush, at most, and the longest a
 // finished song waits for one: a flush is costly whatever it carries, so
 // it waits until half of every thread's room is taken, or a thread waits.
-constexpr std::size_t staged_bound = 256;
+// Eight threads of small songs stage some 40 songs a millisecond while a
+// flush takes 5 to 70 on a busy disk.
+constexpr std::size_t staged_bound = 1024;
 constexpr auto flush_at_latest = std::chrono::milliseconds(50);
 
 class song_room {
@@ -431,11 +433,25 @@ void work(std::vector<song>& songs, shared_run& shared, unsigned own) {
 
 // Staged songs hold two descriptors each (their log and their output)
 // until they are named: every thread's together stay well inside the limit.
+// The usual soft limit of 1,024 would leave 8 threads 28 songs each, and
+// them waiting for a flush every few: it is raised towards the hard limit,
+// which nothing in this program minds (it calls no select, starts no
+// other program).
 std::size_t staged_most(unsigned jobs) {
     struct rlimit limit {};
     std::uint64_t open_most = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        open_most = static_cast<std::uint64_t>(limit.rlim_cur);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        const rlim_t wanted = static_cast<rlim_t>(std::uint64_t{4} * jobs * staged_bound + 128);
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+            struct rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+            if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+                limit = raised;
+            }
+        }
+        if (limit.rlim_cur != RLIM_INFINITY) {
+            open_most = static_cast<std::uint64_t>(limit.rlim_cur);
+        }
     }
     const std::uint64_t spare = open_most > 256 ? (open_most - 128) / 2 : 32;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(spare / 2 / jobs, 1, staged_bound));
@@ -470,6 +486,8 @@ bool clean_all(std::vector<song>& songs, const journal& record) {
         shared.shares[k].end = songs.size() * (k + 1) / jobs;
     }
     shared.staged_most = staged_most(jobs);
+    // Their songs' descriptors, and some for their inputs.
+    platform::reserve_descriptors(std::size_t{2} * jobs * shared.staged_most + 64);
     shared.flush_from = std::max<std::uint64_t>(1, shared.staged_most / 2);
     shared.workers_left = jobs;
     const bool terminal = platform::console_is_terminal();

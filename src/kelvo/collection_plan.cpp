@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
@@ -97,21 +98,36 @@ void walk(plan& p, const std::string& folder, const std::string& relative) {
         add_failure(p, folder, std::string("can not read the folder: ") + std::strerror(errno));
         return;
     }
-    std::vector<std::string> names;
+    struct entry_facts {
+        std::string name;
+        struct stat facts;
+        int error;
+    };
+    std::vector<entry_facts> entries;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+        std::string name = entry->d_name;
         if (name != "." && name != "..") {
-            names.push_back(name);
+            entries.push_back({std::move(name), {}, 0});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const entry_facts& a, const entry_facts& b) { return a.name < b.name; });
+    // Each looked at from the folder open rather than along its whole path,
+    // and the folder closed before any below it is opened.
+    const int at = ::dirfd(dir);
+    for (entry_facts& e : entries) {
+        if (::fstatat(at, e.name.c_str(), &e.facts, AT_SYMLINK_NOFOLLOW) != 0) {
+            e.error = errno;
         }
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (entry_facts& e : entries) {
+        const std::string& name = e.name;
         const std::string path = joined(folder, name);
         const std::string below = relative.empty() ? name : relative + "/" + name;
-        struct stat facts {};
-        if (::lstat(path.c_str(), &facts) != 0) {
-            add_failure(p, path, std::string("can not open: ") + std::strerror(errno));
+        struct stat& facts = e.facts;
+        if (e.error != 0) {
+            add_failure(p, path, std::string("can not open: ") + std::strerror(e.error));
             continue;
         }
         if (S_ISDIR(facts.st_mode)) {
@@ -146,8 +162,19 @@ public:
         std::error_code error;
         folder_ = std::filesystem::current_path(error);
         known_ = !error;
+        plain_folder_ = known_ && folder_.lexically_normal() == folder_ && plain(folder_.string());
     }
     std::string key_of(const std::string& name) const {
+        // The common name, already in normal form, is joined as it stands:
+        // the same key at a fraction of the cost of taking it apart.
+        if (plain(name)) {
+            if (name.front() == '/') {
+                return name;
+            }
+            if (plain_folder_) {
+                return folder_.native() + '/' + name;
+            }
+        }
         const std::filesystem::path path(name);
         if (!known_ || path.is_absolute()) {
             return path.lexically_normal().string();
@@ -156,11 +183,36 @@ public:
     }
 
 private:
+    // No empty, "." or ".." part and no slash at the end, so that the
+    // normal form is the name itself; "/" alone is left to the long way.
+    static bool plain(std::string_view name) {
+        if (name.empty() || name.back() == '/') {
+            return false;
+        }
+        std::size_t from = name.front() == '/' ? 1 : 0;
+        while (from <= name.size()) {
+            const std::size_t slash = std::min(name.find('/', from), name.size());
+            const std::string_view part = name.substr(from, slash - from);
+            if (part.empty() || part == "." || part == "..") {
+                return false;
+            }
+            from = slash + 1;
+        }
+        return true;
+    }
     std::filesystem::path folder_;
     bool known_ = false;
+    bool plain_folder_ = false;
 };
 
 using identity = file_identity;
+
+struct identity_hash {
+    std::size_t operator()(const identity& id) const noexcept {
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15u ^
+                                          static_cast<std::uint64_t>(id.device));
+    }
+};
 
 std::optional<identity> identity_of(const std::string& name) {
     struct stat facts {};
@@ -239,12 +291,15 @@ plan plan_single_song() {
 
 void refuse_clashes(plan& p) {
     const name_keys keys;
-    std::map<std::string, std::string> inputs;
-    std::map<identity, std::string> input_files;
+    // Looked up once a name, never walked in order.
+    std::unordered_map<std::string, const std::string*> inputs;
+    std::unordered_map<identity, const std::string*, identity_hash> input_files;
+    inputs.reserve(p.songs.size());
+    input_files.reserve(p.songs.size());
     for (const song& s : p.songs) {
-        inputs.emplace(keys.key_of(s.input), s.input);
+        inputs.emplace(keys.key_of(s.input), &s.input);
         if (const auto id = s.input_file ? s.input_file : identity_of(s.input)) {
-            input_files.emplace(*id, s.input);
+            input_files.emplace(*id, &s.input);
         }
     }
     // A name in a folder that does not exist stands for no file: one look
@@ -260,17 +315,29 @@ void refuse_clashes(plan& p) {
         }
         return at->second;
     };
-    std::map<std::string, std::string> written;
+    // Who writes a name: a song's output or log, or the report (no song);
+    // told in words only for a clash.
+    struct writer {
+        const song* of = nullptr;
+        bool log = false;
+    };
+    const auto what = [](const writer& w) {
+        return w.of == nullptr ? std::string("the report")
+                               : (w.log ? "the log of '" : "the output of '") + w.of->input + "'";
+    };
+    std::unordered_map<std::string, writer> written;
+    written.reserve(p.songs.size() * (options.log ? 2 : 1) + 1);
+    const std::string none;
     // Whether a file stands under the name.
-    const auto claim = [&](const std::string& name, const std::string& what, const std::string& own_input) {
+    const auto claim = [&](const std::string& name, const writer& by, const std::string& own_input) {
         const std::string key = keys.key_of(name);
-        const auto [at, fresh] = written.emplace(key, what);
+        const auto [at, fresh] = written.emplace(key, by);
         if (!fresh) {
-            fatal_exit(1, "error: '%s' would be written twice: as %s and as %s\n", name.c_str(), at->second.c_str(),
-                       what.c_str());
+            fatal_exit(1, "error: '%s' would be written twice: as %s and as %s\n", name.c_str(),
+                       what(at->second).c_str(), what(by).c_str());
         }
         auto input = inputs.find(key);
-        std::optional<std::string> clash;
+        const std::string* clash = nullptr;
         std::optional<bool> found;
         if (input != inputs.end()) {
             clash = input->second;
@@ -284,9 +351,9 @@ void refuse_clashes(plan& p) {
         } else {
             found = false;
         }
-        if (clash && !(*clash == own_input && keys.key_of(own_input) == key)) {
-            fatal_exit(1, "error: '%s' would be written as %s, but it is the input '%s'\n", name.c_str(), what.c_str(),
-                       clash->c_str());
+        if (clash != nullptr && !(*clash == own_input && keys.key_of(own_input) == key)) {
+            fatal_exit(1, "error: '%s' would be written as %s, but it is the input '%s'\n", name.c_str(),
+                       what(by).c_str(), clash->c_str());
         }
         return found;
     };
@@ -294,13 +361,13 @@ void refuse_clashes(plan& p) {
         if (!s.early_failure.empty()) {
             continue;
         }
-        s.output_found = claim(s.output, "the output of '" + s.input + "'", s.in_place ? s.input : std::string());
+        s.output_found = claim(s.output, writer{&s, false}, s.in_place ? s.input : none);
         if (!s.log.empty()) {
-            s.log_found = claim(s.log, "the log of '" + s.input + "'", std::string());
+            s.log_found = claim(s.log, writer{&s, true}, none);
         }
     }
     if (options.report && *options.report != standard_stream_word) {
-        claim(*options.report, "the report", std::string());
+        claim(*options.report, writer{}, none);
     }
 }
 

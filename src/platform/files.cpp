@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -401,6 +402,21 @@ bool write_new_file_synced(const std::string& name, const std::string& text) {
         errno = error;
     }
     return ok;
+}
+
+void reserve_descriptors(std::size_t count) {
+    int ends[2];
+    if (count < 2 || ::pipe(ends) != 0) {
+        return;
+    }
+    // The table only grows: a number this high, once taken and given
+    // back, leaves it that large.
+    const int high = ::fcntl(ends[0], F_DUPFD_CLOEXEC, static_cast<int>(std::min<std::size_t>(count - 1, INT_MAX)));
+    if (high >= 0) {
+        ::close(high);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 }  // namespace platform

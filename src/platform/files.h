@@ -130,6 +130,11 @@ bool write_whole(int fd, const void* data, std::size_t size);
 // taken) and nothing made.
 bool write_new_file_synced(const std::string& name, const std::string& text);
 
+// Grows the table of descriptors to take `count` of them at once, while one
+// thread runs: grown later, while threads share it, it makes each that
+// opens a file wait for every processor to pass a quiescent point.
+void reserve_descriptors(std::size_t count);
+
 // Whether the open file is a terminal.
 bool is_terminal(std::FILE* stream);
 bool is_terminal_descriptor(int descriptor);

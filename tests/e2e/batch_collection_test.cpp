@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,20 +149,37 @@ TEST(batch_collection, NamesThatClashAreRefusedBeforeAnythingIsWritten) {
          "error: 'one/x.mid' would be written twice: as the output of 'one/x.mid' and as the output of 'one/x.mid'"},
         {{"--in-place", "-L", "one", "--report=one/x.LOG"},
          "error: 'one/x.LOG' would be written twice: as the log of 'one/x.mid' and as the report"},
+        // One name spelt three ways where nothing stands yet, so that only
+        // the names can tell ({box}: the sandbox's absolute path).
+        {{"--out-dir=out", "one", "--report={box}/out/x.mid"},
+         "error: '{box}/out/x.mid' would be written twice: as the output of 'one/x.mid' and as the report"},
+        {{"--out-dir={box}/out", "one", "--report=two/../out/x.mid"},
+         "error: 'two/../out/x.mid' would be written twice: as the output of 'one/x.mid' and as the report"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         kt::sandbox box;
+        const auto placed = [&box](std::string text) {
+            const std::string folder = std::filesystem::canonical(box.path()).string();
+            for (std::size_t at = text.find("{box}"); at != std::string::npos; at = text.find("{box}", at)) {
+                text.replace(at, 5, folder);
+            }
+            return text;
+        };
+        words args;
+        for (const std::string& word : c.args) {
+            args.push_back(placed(word));
+        }
         box.write("one/a.mid", kt::lyric_song());
         box.write("one/x.mid", kt::lyric_song());
         box.write("two/x.mid", kt::two_track_song());
         box.write("two/x.midi", kt::two_track_song());
         box.write("x.mid", kt::two_track_song());
         const file_map before = box.files();
-        const kt::run_result r = box.run(kt::concat({"-Ft"}, c.args));
+        const kt::run_result r = box.run(kt::concat({"-Ft"}, args));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, kt::banner_line() + "\n" + c.error + "\n");
+        EXPECT_EQ(r.err, kt::banner_line() + "\n" + placed(c.error) + "\n");
         EXPECT_EQ(r.files, before);
     }
 }

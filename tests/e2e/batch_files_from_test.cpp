@@ -136,7 +136,9 @@ TEST(batch_files_from, StandardInputIsAList) {
 // its command, every word quoted, runs in a POSIX shell as shown.  A name
 // that holds a line feed stands in the command itself, as $'...'.
 TEST(batch_files_from, TheShownCommandRunsInAShell) {
-    const bytes filler = kt::song_of_run_time(0.02);
+    // Long enough that a slow flush of a busy disk, which the first name
+    // waits for, leaves songs to go.
+    const bytes filler = kt::song_of_run_time(0.05);
     const bytes song = kt::lyric_song();
     const bytes cleaned = kt::single_run({"-Gb"}, song).song;
     kt::sandbox box;
@@ -188,7 +190,7 @@ TEST(batch_files_from, TheShownCommandRunsInAShell) {
 // Where the current folder takes no file, the list goes beside the first
 // song it names.
 TEST(batch_files_from, AListGoesBesideTheSongsWhenTheCurrentFolderIsReadOnly) {
-    const bytes filler = kt::song_of_run_time(0.02);
+    const bytes filler = kt::song_of_run_time(0.05);
     kt::sandbox box;
     for (int i = 0; i < 40; ++i) {
         box.write("songs/f" + std::to_string(100 + i) + ".mid", filler);
