@@ -77,7 +77,6 @@ void add_song(plan& p, const std::string& input, const std::string& relative, co
     }
     if (facts != nullptr) {
         s.input_file = file_identity{facts->st_dev, facts->st_ino};
-        s.size_found = static_cast<std::uint64_t>(facts->st_size);
     }
     p.songs.push_back(std::move(s));
 }

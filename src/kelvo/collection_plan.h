@@ -34,9 +34,8 @@ struct song {
     bool replace = false;
     // Found out while the inputs were walked: the song fails with it.
     std::string early_failure;
-    // The input's file and size as the walk found them, when it did.
+    // The input's file as the walk found it, when it did.
     std::optional<file_identity> input_file;
-    std::uint64_t size_found = 0;
     // The path below the folder named, for the log's name.
     std::string relative;
     // Whether the output stood when the names were checked; unknown when
