@@ -33,14 +33,7 @@ std::atomic<std::uint32_t> temp_serial{0};
 // ".NAME.kelvo-<pid>-<serial>.tmp" beside the output: hidden, and with an
 // extension that no walk of a collection takes for a song.
 std::string temporary_name(const std::string& name) {
-    // Asked once: the process never forks.
-    static const long pid = static_cast<long>(::getpid());
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    char tail[48];
-    std::snprintf(tail, sizeof tail, ".kelvo-%ld-%u.tmp", pid, static_cast<unsigned>(temp_serial.fetch_add(1)));
-    return folder + "." + base + tail;
+    return platform::hidden_name_beside(name, static_cast<unsigned>(temp_serial.fetch_add(1)));
 }
 
 int create_temporary(const std::string& name, std::string& temp) {

@@ -227,9 +227,11 @@ std::FILE* create_exclusive(const std::string& name) {
 std::string hidden_name_beside(const std::string& name, unsigned serial) {
     const auto slash = name.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    // Asked once: kelvo never forks, and a collection makes names by the
+    // thousand.
+    static const long pid = static_cast<long>(::getpid());
     char tail[48];
-    const int tail_length =
-        std::snprintf(tail, sizeof tail, ".kelvo-%ld-%u.tmp", static_cast<long>(getpid()), serial);
+    const int tail_length = std::snprintf(tail, sizeof tail, ".kelvo-%ld-%u.tmp", pid, serial);
     // Within the longest name a folder takes, for a leaf that is near it.
     const std::size_t room = NAME_MAX - 1 - static_cast<std::size_t>(tail_length);
     return folder + "." + leaf_of(name).substr(0, room) + tail;

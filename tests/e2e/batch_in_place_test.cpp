@@ -54,6 +54,18 @@ TEST(batch_in_place, SongsAreReplacedAndRefusedOnesStayByteForByte) {
     EXPECT_EQ(mode_of(box, "songs/sub/c.MID"), 0604u);
 }
 
+// A name near the longest a folder takes still leaves room for the hidden
+// name its result is made under.
+TEST(batch_in_place, ASongOfTheLongestNameIsReplacedToo) {
+    const bytes cleaned = kt::single_run({"-Ft"}, kt::lyric_song()).song;
+    const std::string name = "songs/" + std::string(251, 'a') + ".mid";
+    kt::sandbox box;
+    box.write(name, kt::lyric_song());
+    const kt::run_result r = box.run({"-Ft", "--in-place", "songs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.files, (file_map{{name, cleaned}}));
+}
+
 TEST(batch_in_place, ASongThatCanNotBeWrittenIsGivenBackByteForByte) {
     struct failing_case {
         std::string name;
