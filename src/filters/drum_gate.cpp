@@ -254,10 +254,11 @@ void place_note_offs(run_context& ctx) {
             warn_at_value(ctx.diag, defect::note_on_on, time, rec[k.ref + shift].time);
         }
         // The note-on goes out with its links cleared, and its note-off a
-        // tick after it, or at its own tick when the two shared one.
+        // tick after it, or at its own tick when the two shared one (or
+        // when no later tick is in range: a song must read back).
         emit_words(k.head & ~spare_bits, 0);
         const std::uint64_t off = k.head & ~(spare_bits | data2_bits);
-        if ((spare & next_at_same_tick) != 0) {
+        if ((spare & next_at_same_tick) != 0 || time == smf::latest_time) {
             emit_words(off, 0);
         } else {
             if (waiting_count == waiting_store.size()) [[unlikely]] {

@@ -1,7 +1,12 @@
 // -Rg: every drum note (channel 10) shortened to one tick.
 #pragma once
 
+#include <cstdint>
+
 namespace filters {
+
+// The channel of the drum part (channel 10), whose track -Rg gates.
+inline constexpr std::int16_t drum_channel = 9;
 
 struct run_context;
 

@@ -16,4 +16,8 @@ struct run_context;
 // whether it was the track's last event.
 void check_end_of_track(run_context& ctx, std::int32_t held_time = -1, bool held_last = false);
 
+// For a drum track under -Rg, once its note-offs are placed: logs and counts
+// the end it now has against where its end-of-track stood.
+void tell_gated_track_end(run_context& ctx);
+
 }  // namespace filters

@@ -86,10 +86,11 @@ bool open_exclusive::is_gs_exclusive() const {
 }
 
 // F0 7F <device> 04 01 (volume) or 02 (balance) <lsb> <msb> F7, for any
-// device.
+// device; the device and the value data bytes, as a module reads them.
 bool open_exclusive::is_master_volume_or_balance() const {
-    return length == 7 && head[0] == universal_real_time && head[2] == device_control &&
-           (head[3] == master_volume || head[3] == master_balance) && last == end_of_exclusive;
+    return length == 7 && head[0] == universal_real_time && head[1] < 0x80 && head[2] == device_control &&
+           (head[3] == master_volume || head[3] == master_balance) && head[4] < 0x80 && head[5] < 0x80 &&
+           last == end_of_exclusive;
 }
 
 bool open_exclusive::is_gs_reset() const { return reset_so_far && length == std::size(gs_reset_body); }

@@ -4,18 +4,13 @@
 
 #include "filters/drum_gate.h"
 #include "filters/empty_tracks.h"
+#include "filters/end_of_track.h"
 #include "filters/measure_cut.h"
 #include "filters/run_context.h"
 #include "filters/time_maps.h"
 #include "smf/log_lines.h"
 
 namespace filters {
-
-namespace {
-
-constexpr std::int16_t drum_channel = 9;
-
-}  // namespace
 
 void finish_track(run_context& ctx) {
     if (ctx.current_track == 1) {
@@ -28,6 +23,7 @@ void finish_track(run_context& ctx) {
         ++ctx.changes.Rg;
         pair_note_offs(ctx);
         place_note_offs(ctx);
+        tell_gated_track_end(ctx);
     }
     // After -Rg, which may end a drum note before the second measure.
     mark_notes_held_into_second_measure(ctx);

@@ -27,10 +27,10 @@ struct redundancy_memory {
 struct open_exclusive {
     std::uint32_t parts = 0;  // 0 while none is open
     // The joined bytes, as far as the tests of -Fe look: the length, the
-    // first four bytes, the last one, and whether they are the GS Reset so
+    // first six bytes, the last one, and whether they are the GS Reset so
     // far.
     std::uint32_t length = 0;
-    std::uint8_t head[4] = {0, 0, 0, 0};
+    std::uint8_t head[6] = {0, 0, 0, 0, 0, 0};
     std::uint8_t last = 0;
     bool reset_so_far = true;
 
@@ -54,6 +54,10 @@ struct track_state {
     // Under --keep-length: the time of an end-of-track that stood later than
     // the track's last event, where the track is written to end; else 0.
     std::int32_t end_time = 0;
+    // Where the end-of-track stood as read, while -Rg is still to move the
+    // drum track's last note-offs: its end is told once they are placed.
+    // -1: told already, or nothing to tell.
+    std::int32_t end_as_read = -1;
     redundancy_memory memory;
     open_exclusive exclusive;
     // The first track's last tempo change and time signature that made a

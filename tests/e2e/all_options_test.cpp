@@ -82,6 +82,7 @@ const std::string pass_1_lines =
     "***** Track 02 *****\n"
     "         0: VOLUME               = 64H\n"
     "          : reduce gate-time in this track\n"
+    "      3900: end of track moved from 3900 to 3841\n"
     "***** Track 03 *****\n"
     "        10: META EVENT: FF 01 .. : useless text\n"
     "        10: end of track moved from 10 to 0\n"

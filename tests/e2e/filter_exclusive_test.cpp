@@ -55,6 +55,12 @@ std::vector<filter_case> exclusives_under_fe() {
         excluded("a Master Volume one byte short", sysex({0x7F, 0x7F, 0x04, 0x01, 0x40, 0xF7}), "non-GS exclusive"),
         excluded("a Master Volume one byte long", sysex({0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0x00, 0xF7}),
                  "non-GS exclusive"),
+        // Its device and value must be data bytes: a status among them is
+        // no message a module obeys.
+        excluded("a Master Volume with a status for its value", sysex({0x7F, 0x7F, 0x04, 0x01, 0xF7, 0x90, 0xF7}),
+                 "non-GS exclusive"),
+        excluded("a Master Balance with a status for its device", sysex({0x7F, 0x80, 0x04, 0x02, 0x00, 0x40, 0xF7}),
+                 "non-GS exclusive"),
         {"a Master Volume in packets", {"-Fe"},
          {at_times({{0, on(0, 60, 100)}, {10, sysex({0x7F, 0x7F, 0x04})}, {12, f7_packet({0x01, 0x00, 0x40, 0xF7})},
                     {20, on(0, 62, 100)}})},

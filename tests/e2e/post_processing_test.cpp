@@ -93,6 +93,10 @@ TEST(drum_notes, EveryNoteOffMovesToTheTickAfterItsNoteOn) {
         SCOPED_TRACE(c.name);
         std::string block = reduce_line;
         for (const auto& w : c.warnings) block += w;
+        // The track ends at its last event, which -Rg may have moved earlier.
+        if (c.input.back().time > c.output.back().time) {
+            block += kt::end_moved(c.input.back().time, c.output.back().time);
+        }
         kt::expect_clean_run({{"-Rg"}, song({melody, c.input}), song({melody, c.output}),
                               kt::one_pass_log({"", block}), kt::warned(c.warnings)});
     }
@@ -110,7 +114,7 @@ TEST(drum_notes, OnlyTheDrumChannelUnderRgIncludingTheFirstTrack) {
     const bytes input = song({drums, channel_1, channel_9});
 
     kt::expect_clean_run({{"-Rg"}, input, song({drums_reduced, channel_1_out, channel_9_out}),
-                          kt::one_pass_log({reduce_line, "", ""}), ""});
+                          kt::one_pass_log({reduce_line + kt::end_moved(240, 1), "", ""}), ""});
     // Without -Rg the drums are as long as they were.
     kt::expect_clean_run({{}, input, song({{{0, on(9, 36, 100)}, {240, rs(36, 0)}}, channel_1_out, channel_9_out}),
                           kt::one_pass_log({"", "", ""}), ""});
@@ -133,7 +137,7 @@ std::vector<kt::filter_case> unpaired_drum_notes() {
                                {300, off(9, 36)}})},
          {first, kt::at_times({{0, on(9, 36, 100)}, {1, rs(36, 0)}, {100, rs(38, 100)}, {101, rs(38, 0)},
                                {200, cc(9, 7, 100)}})},
-         {"", reduce_line + not_found("100") + stray(300)},
+         {"", reduce_line + not_found("100") + stray(300) + kt::end_moved(300, 200)},
          kt::warned({not_found("100")})},
         {"a note-off before the note-on does not count",
          {"-Rg"},
@@ -153,19 +157,26 @@ std::vector<kt::filter_case> unpaired_drum_notes() {
          {first, kt::at_times({{0, on(9, 36, 100)}, {10, on(9, 36, 100)}, {20, on(9, 38, 100)}, {30, off(9, 38)}})},
          {first, kt::at_times({{0, on(9, 36, 100)}, {1, rs(36, 0)}, {10, rs(36, 100)}, {11, rs(36, 0)},
                                {20, rs(38, 100)}, {21, rs(38, 0)}})},
-         {"", reduce_line + on_on("0", "10") + not_found("10")},
+         {"", reduce_line + on_on("0", "10") + not_found("10") + kt::end_moved(30, 21)},
          kt::warned({on_on("0", "10"), not_found("10")})},
         {"the note-off left after a key struck twice",
          {"-Rg"},
          {first, kt::at_times({{0, on(9, 36, 100)}, {48, on(9, 36, 90)}, {96, off(9, 36)}, {120, off(9, 36)}})},
          {first, kt::at_times({{0, on(9, 36, 100)}, {1, rs(36, 0)}, {48, rs(36, 90)}, {49, rs(36, 0)}})},
-         {"", reduce_line + on_on("0", "48") + stray(120)},
+         {"", reduce_line + on_on("0", "48") + stray(120) + kt::end_moved(120, 49)},
          kt::warned({on_on("0", "48")})},
+        // No tick after the last in range: the song must read back.
+        {"a note never released at the last tick in range",
+         {"-Rg"},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {0x0FFFFFFF, on(9, 38, 100)}})},
+         {first, kt::at_times({{0, on(9, 36, 100)}, {1, rs(36, 0)}, {0x0FFFFFFF, rs(38, 100)}, {0x0FFFFFFF, rs(38, 0)}})},
+         {"", reduce_line + not_found("0") + not_found("268435455")},
+         kt::warned({not_found("0"), not_found("268435455")})},
         {"stray note-offs among paired ones",
          {"-Rg"},
          {first, kt::at_times({{10, off(9, 36)}, {20, on(9, 38, 100)}, {30, off(9, 38)}, {40, off(9, 38)}})},
          {first, kt::at_times({{20, on(9, 38, 100)}, {21, rs(38, 0)}})},
-         {"", reduce_line + stray(10) + stray(40)}},
+         {"", reduce_line + stray(10) + stray(40) + kt::end_moved(40, 21)}},
         // Outside the drum track, or without -Rg, nothing is looked for.
         {"no -Rg",
          {},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/filter_case.h"
 #include "support/harness.h"
 #include "support/smf_builder.h"
 #include "support/song_edit_support.h"
@@ -306,7 +307,8 @@ TEST(measure_cut, NotesReleasedBeforeItLeaveItEmpty) {
     kt::expect_clean_run({{"-Ec", "-Rg"},
                           song({first, {{1900, on(9, 36, 100)}, {4000, rs(36, 0)}}}),
                           song({first_cut, {{1900, on(9, 36, 100)}, {1901, rs(36, 0)}}}),
-                          kt::two_pass_log({"", "          : reduce gate-time in this track\n"}, {cut_line, cut_line}),
+                          kt::two_pass_log({"", "          : reduce gate-time in this track\n" + kt::end_moved(4000, 1901)},
+                                           {cut_line, cut_line}),
                           ""});
 }
 
