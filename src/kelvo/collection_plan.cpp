@@ -17,6 +17,7 @@
 #include "kelvo/file_names.h"
 #include "kelvo/messages.h"
 #include "kelvo/options.h"
+#include "kelvo/output_file.h"
 #include "kelvo/song_files.h"
 #include "platform/path_rules.h"
 
@@ -224,16 +225,26 @@ std::optional<identity> identity_of(const std::string& name) {
 // Songs whose logs would share a name (x.mid and x.kar) take their whole
 // names instead; any other clash is refused as before.
 void part_shared_logs(plan& p, const name_keys& keys) {
-    std::map<std::string, std::vector<song*>> by_log;
-    for (song& s : p.songs) {
-        if (!s.log.empty()) {
-            by_log[keys.key_of(s.log)].push_back(&s);
+    // Again while a whole name meets another song's log (x.mid.mid beside
+    // x.mid and x.kar); each song changes once at most, so it ends.
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::map<std::string, std::vector<song*>> by_log;
+        for (song& s : p.songs) {
+            if (!s.log.empty()) {
+                by_log[keys.key_of(s.log)].push_back(&s);
+            }
         }
-    }
-    for (auto& [key, sharing] : by_log) {
-        if (sharing.size() > 1) {
+        for (auto& [key, sharing] : by_log) {
+            if (sharing.size() < 2) {
+                continue;
+            }
             for (song* s : sharing) {
-                s->log = log_name(s->output, s->relative, true);
+                std::string whole = log_name(s->output, s->relative, true);
+                if (whole != s->log) {
+                    s->log = std::move(whole);
+                    changed = true;
+                }
             }
         }
     }
@@ -281,6 +292,11 @@ plan plan_single_song() {
     // As a single run replaces it.
     s.replace = true;
     s.output = s.in_place ? s.input : output_name(options.names[1]);
+    // Named as the output, an existing song is replaced only when asked,
+    // as a single run does.
+    if (!s.in_place && !options.dry_run) {
+        refuse_a_song_unasked(s.output, s.output);
+    }
     if (options.log) {
         s.log = derived_name(s.output, ".LOG");
     }

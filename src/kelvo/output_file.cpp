@@ -49,21 +49,17 @@ std::optional<output_in_making> plan_output(const std::string& name) {
     return plan;
 }
 
-namespace {
-
-void refuse_a_song_unasked(const fileio::file_record& output, const std::string& target) {
+void refuse_a_song_unasked(const std::string& shown, const std::string& target) {
     if (options.overwrite) {
         return;
     }
     std::uint8_t start[smf::song_start_size];
     const std::size_t length = platform::read_first_bytes(target, start, sizeof start);
     if (smf::begins_a_song({start, length})) {
-        fatal_exit_noted(1, "error: the output already holds a song: '" + *output.name + "'\n",
+        fatal_exit_noted(1, "error: the output already holds a song: '" + shown + "'\n",
                          {{}, std::string(existing_song_hint)});
     }
 }
-
-}  // namespace
 
 void check_output_file(fileio::file_record& output, const output_in_making& plan) {
     if (!plan.replace) {
@@ -78,7 +74,7 @@ void check_output_file(fileio::file_record& output, const output_in_making& plan
     if (!platform::may_write(plan.target)) {
         fileio::file_error(output, fileio::io_open, errno);
     }
-    refuse_a_song_unasked(output, plan.target);
+    refuse_a_song_unasked(*output.name, plan.target);
 }
 
 void open_output_beside(fileio::file_record& output, const output_in_making& plan) {
@@ -128,8 +124,7 @@ void put_output_in_place(fileio::file_record& output) {
     platform::ignore_interrupts_for_good();
     const bool unnamed = o.temp.empty();
     if (unnamed) {
-        // A new name is given by a link, which never replaces; a name that
-        // was taken meanwhile is replaced as any other.
+        // A new name is given by a link, which never replaces.
         if (!o.replace && platform::link_unnamed(fd, o.target)) {
             o.active = false;
             fileio::file_close_quietly(output);
@@ -138,11 +133,20 @@ void put_output_in_place(fileio::file_record& output) {
         // A name taken while the song was made (another run's output, say)
         // is no more replaced unasked than one taken before.
         if (!o.replace && errno == EEXIST) {
-            refuse_a_song_unasked(output, o.target);
+            refuse_a_song_unasked(*output.name, o.target);
         }
         link_to_hidden_name(output);
     } else {
         fileio::file_close(output);
+        if (!o.replace) {
+            if (platform::rename_no_replace(o.temp, o.target)) {
+                o.active = false;
+                return;
+            }
+            if (errno == EEXIST) {
+                refuse_a_song_unasked(*output.name, o.target);
+            }
+        }
     }
     if (::rename(o.temp.c_str(), o.target.c_str()) != 0) {
         fileio::file_error(output, fileio::io_write, errno);

@@ -22,6 +22,10 @@ std::optional<output_in_making> plan_output(const std::string& name);
 // too long to be made, is refused as its open would have been.
 void check_output_file(fileio::file_record& output, const output_in_making& plan);
 
+// Unless --overwrite was given: when the file under `target` holds a song,
+// the refusal, status 1, naming it as `shown`.
+void refuse_a_song_unasked(const std::string& shown, const std::string& target);
+
 // Opens the output record (its name kept for the messages) on the new file.
 void open_output_beside(fileio::file_record& output, const output_in_making& plan);
 

@@ -455,6 +455,13 @@ TEST(batch_collection, SongsWhoseLogsWouldShareANameGetLogsOfTheirWholeNames) {
          {{"logs/x.mid.LOG", lyric.log}, {"logs/x.midi.LOG", plain.log}}},
         {{"-L", "--in-place", "songs"},
          {{"songs/x.mid.LOG", lyric.log}, {"songs/x.kar.LOG", plain.log}, {"songs/y.LOG", plain.log}}},
+        // x.mid's whole name is the log x.mid.mid would have had: that one
+        // takes its whole name too.
+        {{"-L", "--out-dir=out", "songs", "third"},
+         {{"out/x.mid.LOG", lyric.log},
+          {"out/x.kar.LOG", plain.log},
+          {"out/y.LOG", plain.log},
+          {"out/x.mid.mid.LOG", plain.log}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -463,6 +470,7 @@ TEST(batch_collection, SongsWhoseLogsWouldShareANameGetLogsOfTheirWholeNames) {
         box.write("songs/x.kar", kt::two_track_song());
         box.write("songs/y.mid", kt::two_track_song());
         box.write("more/x.midi", kt::two_track_song());
+        box.write("third/x.mid.mid", kt::two_track_song());
         const kt::run_result r = box.run(kt::concat({"-Ft"}, c.args));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err.rfind(kt::banner_line(), 0), 0u);

@@ -264,6 +264,30 @@ TEST(batch_report, OneSongIsNamedAndReplacedAsASingleRunDoes) {
     }
 }
 
+// A song under the output's name is refused as a single run refuses it,
+// before anything is written, unless --overwrite asks for it.
+TEST(batch_report, OneSongDoesNotReplaceASongUnasked) {
+    const bytes cleaned = kt::single_run({"-Ft"}, kt::lyric_song()).song;
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "--overwrite" : "not asked");
+        kt::sandbox box;
+        box.write("a.mid", kt::lyric_song());
+        box.write("b.mid", kt::two_track_song());
+        words args = {"-Ft", "--report=r.jsonl", "a.mid", "b.mid"};
+        if (asked) args.insert(args.begin(), "--overwrite");
+        kt::run_result r = box.run(args);
+        if (asked) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.files.at("b.mid"), cleaned);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            const std::string said = r.out + r.err;
+            EXPECT_NE(said.find("error: the output already holds a song: 'b.mid'\n"), std::string::npos) << said;
+            EXPECT_EQ(r.files, (file_map{{"a.mid", kt::lyric_song()}, {"b.mid", kt::two_track_song()}}));
+        }
+    }
+}
+
 TEST(batch_dry_run, ItsLogIsTheLogOfARealRun) {
     const kt::single_result single = kt::single_run({"-Ft", "-L"}, kt::lyric_song());
     kt::sandbox box;
