@@ -25,6 +25,24 @@ using kt::bytes;
 using file_map = std::map<std::string, bytes>;
 using words = std::vector<std::string>;
 
+// Waits (at most ten seconds) until the song under the name is a new file:
+// the run has replaced it, so its songs are known.
+bool wait_until_replaced(const kt::sandbox& box, const std::string& name) {
+    const std::string path = box.path() + "/" + name;
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) {
+        return false;
+    }
+    const ino_t first = facts.st_ino;
+    for (int i = 0; i < 20000; ++i) {
+        if (::stat(path.c_str(), &facts) == 0 && facts.st_ino != first) {
+            return true;
+        }
+        ::usleep(500);
+    }
+    return false;
+}
+
 TEST(batch_files_from, AListNamesTheInputs) {
     const bytes song = kt::lyric_song();
     const bytes cleaned = kt::single_run({"-Ft"}, song).song;
@@ -154,13 +172,7 @@ TEST(batch_files_from, TheShownCommandRunsInAShell) {
     kt::running run = box.start(args);
     const std::string list = "kelvo-unfinished-" + std::to_string(run.pid()) + ".txt";
     // Once the first song is replaced, the songs are known.
-    struct stat facts {};
-    ASSERT_EQ(::stat((box.path() + "/songs/f100.mid").c_str(), &facts), 0);
-    const ino_t first = facts.st_ino;
-    for (int i = 0; i < 20000 && ::stat((box.path() + "/songs/f100.mid").c_str(), &facts) == 0 && facts.st_ino == first;
-         ++i) {
-        ::usleep(500);
-    }
+    ASSERT_TRUE(wait_until_replaced(box, "songs/f100.mid"));
     run.signal(SIGTERM);
     const kt::run_result stopped = run.wait(30000);
     ASSERT_EQ(stopped.status, 3) << stopped.err;
@@ -209,13 +221,8 @@ TEST(batch_files_from, AListGoesBesideTheSongsWhenTheCurrentFolderIsReadOnly) {
     ASSERT_EQ(::chmod(box.path().c_str(), 0555), 0);
     kt::running run = box.start({"-Gb", "--jobs=1", "--in-place", "songs"});
     const std::string list = "songs/kelvo-unfinished-" + std::to_string(run.pid()) + ".txt";
-    struct stat facts {};
-    ASSERT_EQ(::stat((box.path() + "/songs/f100.mid").c_str(), &facts), 0);
-    const ino_t first = facts.st_ino;
-    for (int i = 0; i < 20000 && ::stat((box.path() + "/songs/f100.mid").c_str(), &facts) == 0 && facts.st_ino == first;
-         ++i) {
-        ::usleep(500);
-    }
+    // Not asserted: a run that could not start as that user is skipped below.
+    wait_until_replaced(box, "songs/f100.mid");
     run.signal(SIGTERM);
     const kt::run_result r = run.wait(30000);
     ::chmod(box.path().c_str(), 0755);
