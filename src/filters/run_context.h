@@ -11,6 +11,7 @@
 #include "filters/settings.h"
 #include "filters/time_maps.h"
 #include "filters/track_state.h"
+#include "smf/repairs.h"
 #include "smf/stream_context.h"
 
 namespace filters {
@@ -24,6 +25,8 @@ struct run_context : smf::stream_context {
     split_state split;
     channel_census census;
     change_counts changes;
+    // What --repair mended before the filters saw the song.
+    smf::repair_counts repairs;
     // The events read from the input.
     std::uint64_t events_in = 0;
     // Where the song ended as read (its latest end-of-track), and where it

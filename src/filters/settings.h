@@ -21,6 +21,9 @@ struct settings {
     // Each track ends where its end-of-track stood, when that was later
     // than its last event.
     bool keep_length = false;
+    // A song the strict reading refuses, or finds a defect in, is mended
+    // first (smf/repair.h), and every filter sees the mended song.
+    bool repair = false;
 
     // -Ec, -Gb and -Ge need the whole song before they act.
     bool two_passes() const { return Ec != 0 || Gb != 0 || Ge != 0; }

@@ -14,6 +14,7 @@
 #include "kelvo_version/version.h"
 #include "smf/byte_io.h"
 #include "smf/defects.h"
+#include "smf/repairs.h"
 
 namespace filters {
 
@@ -82,6 +83,8 @@ struct clean_result {
     // The defect that ended the run, none when it succeeded.
     smf::defect error = smf::defect::none;
     change_counts changes;
+    // What --repair mended before the filters; all 0 without it.
+    smf::repair_counts repairs;
     std::uint64_t events_in = 0;
     std::uint64_t events_out = 0;
 };

@@ -646,6 +646,9 @@ std::string finishing_command(const std::string& list, const std::vector<std::st
     if (options.keep_length) {
         add(std::string(keep_length_word.word));
     }
+    if (options.repair) {
+        add(std::string(repair_word.word));
+    }
     add(std::string(in_place_word.word));
     if (options.jobs != 0) {
         add("--jobs=" + std::to_string(options.jobs));

@@ -59,6 +59,7 @@ std::string_view hint_for(smf::defect kind, const filters::settings& opt) {
         case defect::note_on_on:
         case defect::internal_error:
         case defect::memory_exhausted:
+        case defect::repaired:
             break;
     }
     return {};

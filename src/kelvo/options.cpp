@@ -175,6 +175,10 @@ bool parse_option_word(std::string_view word) {
         options.keep_length = true;
         return true;
     }
+    if (word == repair_word.word) {
+        options.repair = true;
+        return true;
+    }
     bool valid = false;
     if (word.starts_with("--") && parse_engine_word(word, valid)) {
         return valid;

@@ -49,6 +49,8 @@ enum class defect : std::uint8_t {
     note_on_on,
     internal_error,
     memory_exhausted,
+    // A defect --repair mended (smf/repairs.h): the text is its line.
+    repaired,
 };
 
 enum class grade : std::uint8_t { warning, fatal };
@@ -142,6 +144,7 @@ inline constexpr defect_info defect_table[] = {
     {defect::internal_error, "internal_error", grade::fatal, shape::plain, place::none, "error: internal error.\n"},
     {defect::memory_exhausted, "memory_exhausted", grade::fatal, shape::plain, place::none,
      "error: Memory exhausted.\n"},
+    {defect::repaired, "repaired", grade::warning, shape::plain, place::none, "%s"},
 };
 
 inline constexpr std::size_t defect_count = std::size(defect_table);
