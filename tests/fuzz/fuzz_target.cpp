@@ -8,6 +8,8 @@
 // - a successful run writes a standard SMF, which a second run without
 //   options (--keep-length aside) accepts and writes back byte for byte,
 //   and so does a run with the same -Rp and -Fr2 (unless -Ec, -Gb or -Ge);
+// - what a run with --repair writes reads back strictly: cleaned without
+//   options in memory, with no message at all;
 // - no temporary file and no open descriptor outlives a run.
 //
 // Everything happens in a directory of this process's own, made under
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/song_run.h"
 #include "fuzz_plan.h"
 #include "kelvo/driver.h"
 #include "platform/interrupt.h"
@@ -245,6 +248,13 @@ void check_run(const kf::plan& plan, const bytes& song) {
 
     const std::string fault = kf::standard_smf_fault(output);
     if (!fault.empty()) broken("the output is no standard SMF: " + fault);
+    if (plan.repair) {
+        const filters::clean_result strict = filters::clean_song(output, {}, false);
+        if (strict.status != 0 || !strict.messages.empty()) {
+            broken("the output of --repair does not read back without a warning, status " +
+                   std::to_string(strict.status) + ": " + strict.messages);
+        }
+    }
 
     // kelvo's own output is a fixed point of a run without options; a track's
     // end that --keep-length kept needs it again.
