@@ -85,6 +85,11 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
             }
             failure = f;
             close_stores(scratch);
+        } catch (...) {
+            // A file's failure, an interrupt: the run ends here, with what
+            // it said so far.
+            held.release();
+            throw;
         }
     }
 

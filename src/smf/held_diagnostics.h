@@ -81,7 +81,12 @@ private:
     };
 
     void hold(said what, defect kind, std::string_view text) {
-        lines_.push_back({what, kind, text_.size(), text.size()});
+        // The log's lines, the most of them, run together into one piece.
+        if (what == said::log && !lines_.empty() && lines_.back().what == said::log) {
+            lines_.back().length += text.size();
+        } else {
+            lines_.push_back({what, kind, text_.size(), text.size()});
+        }
         text_ += text;
     }
 
