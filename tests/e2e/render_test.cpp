@@ -309,16 +309,19 @@ TEST_F(render, CutOfTheEmptySecondMeasureSoundsLikeTheCutByHand) {
 // meta event or an exclusive left out when it is the one before them.  The
 // benchmark generator's song has lyrics, texts and exclusives between its
 // notes, the other is one of the repair tests' songs.
-TEST_F(render, DISABLED_RunningStatusAcrossMetaEventsSoundsTheSameAfterRepair) {
+TEST_F(render, RunningStatusAcrossMetaEventsSoundsTheSameAfterRepair) {
+    int n = 0;
     for (const bytes& clean : {generated(), kt::damageable_song(7)}) {
         const bytes damaged = kt::carry_running_status(clean);
         ASSERT_FALSE(damaged == clean);
-        box.write("in.mid", damaged);
-        const kt::run_result r = box.run({"--repair", "in.mid", "out.mid"});
+        const std::string in = "in-" + std::to_string(++n) + ".mid";
+        const std::string out = "out-" + std::to_string(n) + ".mid";
+        box.write(in, damaged);
+        const kt::run_result r = box.run({"--repair", in, out});
         ASSERT_EQ(r.status, 0) << r.out;
-        ASSERT_EQ(r.files.count("out.mid"), 1u);
+        ASSERT_EQ(r.files.count(out), 1u);
         EXPECT_NE(r.out.find("repaired running_status"), std::string::npos) << r.out;
-        expect_same_sound(kt::normal_form(clean), kt::normal_form(r.files.at("out.mid")));
+        expect_same_sound(kt::normal_form(clean), kt::normal_form(r.files.at(out)));
     }
 }
 

@@ -27,6 +27,8 @@ std::string_view name_of(damage_kind kind) {
     return "?";
 }
 
+void PrintTo(damage_kind kind, std::ostream* out) { *out << name_of(kind); }
+
 namespace {
 
 std::uint8_t u8(std::uint64_t value) { return static_cast<std::uint8_t>(value & 0xFFu); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ inline constexpr damage_kind every_damage_kind[] = {
 };
 
 std::string_view name_of(damage_kind kind);
+// For the names of tests on a kind: its name.
+void PrintTo(damage_kind kind, std::ostream* out);
 
 struct damage {
     damage_kind kind = damage_kind::running_status;

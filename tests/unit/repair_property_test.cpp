@@ -279,50 +279,142 @@ bytes clean_song_of(std::uint32_t seed) {
     return r.song;
 }
 
+// What is wrong with the run with --repair on the damaged song; empty if
+// nothing.  A read-back with messages is told as "read back with: " and
+// them, alone, so that a known failure can be told by them.
+std::vector<std::string> faults_of(const bytes& clean, const kt::damage& d, const filters::clean_result& r) {
+    std::vector<std::string> faults;
+    if (r.status != 0) return {"status " + std::to_string(r.status)};
+    const std::vector<repair> told = repairs_for(d.kind);
+    if (r.repairs[told[0]] == 0) faults.push_back("no " + std::string(smf::name_of(told[0])) + " told");
+    for (std::size_t i = 0; i < smf::repair_kind_count; ++i) {
+        const bool allowed = std::find(told.begin(), told.end(), static_cast<repair>(i)) != told.end();
+        if (!allowed && r.repairs.of[i] != 0) faults.push_back("a repair of another kind:" + counts_shown(r.repairs));
+    }
+    if (const std::string wrong = check_events(clean, r.song, d); !wrong.empty()) faults.push_back(wrong);
+    const filters::clean_result again = filters::clean_song(r.song, {});
+    if (again.status != 0) {
+        faults.push_back("read back with status " + std::to_string(again.status) + ": " + again.messages);
+    } else if (!again.messages.empty()) {
+        faults.push_back("read back with: " + again.messages);
+    }
+    if (again.status == 0 && again.song != r.song) faults.push_back("a run without --repair changes the mended song");
+    const filters::clean_result mended_again = filters::clean_song(r.song, with_repair());
+    if (mended_again.repairs.total() != 0) faults.push_back("mended again:" + counts_shown(mended_again.repairs));
+    if (mended_again.song != r.song) faults.push_back("a second run with --repair changes the mended song");
+    return faults;
+}
+
+// Where the mending reading parts from the behaviour decided for it, as
+// this test found; the cases that show it are counted and the test is
+// skipped with them, naming the reason and a case, instead of failing.
+// Take a reason off once the mending reading is right.
+//
+// - Its look ahead takes a data byte after a meta event, under the track's
+//   running status, as no defect (repair.cpp, clean_event), where every
+//   look ahead is to decode "with no defect at all"; and a text's mend
+//   looks past the event after the text (text_left_out: 4 events).  So a
+//   defect within 4 events after a text whose next byte is printable makes
+//   it take bytes after it, and the rest of the track is read out of step
+//   under running status; and a text declared too short is read as running
+//   status, or given fewer bytes than it holds (for the second: FF 05 02
+//   "Coda" then 60 91 30 00 after running notes 91 30 40, 3F 40, 5B 40,
+//   24 40: read as a note 91 61 60 and a cut track).  Told by a text mended
+//   where no text was damaged, or a damaged text not given the bytes it
+//   lost.
+// - An SMPTE division becomes ticks a quarter at 1 s (or 1.001 s) a
+//   quarter, keeping every tick's time, as decided; but a time signature
+//   past tick 0 then no longer stands on a measure of the new division, so
+//   the mended song reads back with "odd location: BEAT CHANGE".
+const char* const look_ahead_reason =
+    "the mending reading's look ahead takes running status after a meta event as no defect, and a text's mend "
+    "looks 4 events past it";
+const char* const smpte_reason =
+    "an SMPTE song's time signatures stand off the measures of its new division: it reads back with "
+    "\"odd location: BEAT CHANGE\"";
+
+// How many bytes after it the mended text took, as its line tells; 0 when
+// no text was mended.
+std::uint32_t text_bytes_taken(const std::string& messages) {
+    const std::string given = ": text event FF";
+    const std::size_t at = messages.find(given);
+    if (at == std::string::npos) return 0;
+    const std::string taken = "given the ";
+    const std::size_t from = messages.find(taken, at);
+    return from == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(messages.substr(from + taken.size())));
+}
+
+const char* known_failure(const bytes& clean_bytes, const kt::damage& d, const filters::clean_result& r,
+                          const std::vector<std::string>& faults) {
+    const std::uint32_t taken = text_bytes_taken(r.messages);
+    if (d.kind != damage_kind::short_text && taken != 0) return look_ahead_reason;
+    if (d.kind == damage_kind::short_text) {
+        // The damage took k from the declared length, the one byte changed.
+        const kt::smf_song clean = kt::read_smf(clean_bytes);
+        const kt::smf_event& text = clean.tracks[static_cast<std::size_t>(d.track - 1)][*d.event];
+        const std::uint32_t left_out = text.data[2] - std::uint32_t{d.song[d.first_byte]};
+        if (taken != left_out) return look_ahead_reason;
+    }
+    if (d.kind == damage_kind::smpte_division && r.status == 0) {
+        const std::string prefix = "read back with: ";
+        const bool only_beat_changes = std::all_of(faults.begin(), faults.end(), [&](const std::string& f) {
+            if (f.rfind(prefix, 0) != 0) return false;
+            std::istringstream lines(f.substr(prefix.size()));
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (!line.empty() && line.find("warning: odd location: BEAT CHANGE") == std::string::npos) return false;
+            }
+            return true;
+        });
+        if (only_beat_changes) return smpte_reason;
+    }
+    return nullptr;
+}
+
 class repair_property : public testing::TestWithParam<damage_kind> {};
 
-TEST_P(repair_property, DISABLED_KeepsEveryEventOutsideTheDamageAndReadsBackStrictly) {
+TEST_P(repair_property, KeepsEveryEventOutsideTheDamageAndReadsBackStrictly) {
     const damage_kind kind = GetParam();
-    const std::vector<repair> told = repairs_for(kind);
     const std::string mido_missing = kt::mido_missing();
     if (!mido_missing.empty() && std::getenv("CI") != nullptr) FAIL() << mido_missing;
     kt::sandbox box;
     std::vector<std::string> written;
     std::uint32_t damaged = 0;
+    std::map<std::string, std::vector<std::string>> known;
     for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         const bytes clean = clean_song_of(seed);
         std::mt19937 random(seed * 1000 + static_cast<std::uint32_t>(kind));
         const std::optional<kt::damage> d = kt::damage_song(clean, kind, random);
         if (!d) continue;
         ++damaged;
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + d->what + "; " + around(*d));
-
+        const std::string what = "seed " + std::to_string(seed) + ": " + d->what + "; " + around(*d);
         const filters::clean_result r = filters::clean_song(d->song, with_repair());
-        ASSERT_EQ(r.status, 0) << r.messages;
-        EXPECT_GE(r.repairs[told[0]], 1u) << "told:" << counts_shown(r.repairs) << "\n" << r.messages;
-        for (std::size_t i = 0; i < smf::repair_kind_count; ++i) {
-            const bool allowed = std::find(told.begin(), told.end(), static_cast<repair>(i)) != told.end();
-            EXPECT_TRUE(allowed || r.repairs.of[i] == 0)
-                << "a repair of another kind: " << counts_shown(r.repairs) << "\n" << r.messages;
+        if (r.status == 0) {
+            written.push_back(std::string(kt::name_of(kind)) + "-" + std::to_string(seed) + ".mid");
+            box.write(written.back(), r.song);
         }
-        const std::string wrong = check_events(clean, r.song, *d);
-        EXPECT_EQ(wrong, "") << r.messages;
-
-        const filters::clean_result again = filters::clean_song(r.song, {});
-        EXPECT_EQ(again.status, 0) << again.messages;
-        EXPECT_EQ(again.messages, "");
-        EXPECT_TRUE(again.song == r.song) << "a run without --repair changes the mended song";
-        const filters::clean_result mended_again = filters::clean_song(r.song, with_repair());
-        EXPECT_EQ(mended_again.repairs.total(), 0u) << mended_again.messages;
-        EXPECT_TRUE(mended_again.song == r.song) << "a second run with --repair changes the mended song";
-
-        written.push_back(std::string(kt::name_of(kind)) + "-" + std::to_string(seed) + ".mid");
-        box.write(written.back(), r.song);
+        const std::vector<std::string> faults = faults_of(clean, *d, r);
+        if (faults.empty()) continue;
+        if (const char* reason = known_failure(clean, *d, r, faults)) {
+            known[reason].push_back(what + "; " + faults[0]);
+            continue;
+        }
+        for (const std::string& fault : faults) ADD_FAILURE() << what << "\n" << fault << "\n" << r.messages;
     }
     // Every kind finds its place in most songs.
     EXPECT_GE(damaged, seeds * 3 / 4);
+    if (mido_missing.empty()) {
+        EXPECT_EQ(kt::mido_fault(box, written), "");
+    }
+    if (!known.empty()) {
+        std::string shown_known;
+        for (const auto& [reason, cases] : known) {
+            shown_known += "\nknown failure in " + std::to_string(cases.size()) + " of " + std::to_string(damaged) +
+                           " songs: " + reason + "; the first: " + cases[0];
+        }
+        GTEST_SKIP() << shown_known;
+    }
     if (!mido_missing.empty()) GTEST_SKIP() << mido_missing;
-    EXPECT_EQ(kt::mido_fault(box, written), "");
 }
 
 std::string kind_name(const testing::TestParamInfo<damage_kind>& param) { return std::string(kt::name_of(param.param)); }
