@@ -1,10 +1,12 @@
 // The damage the repair tests are made of is real: the clean songs are
 // clean, and each kind of damage is a defect kelvo's strict reading meets
 // (it refuses the song or warns), or, for a note-off taken out, leaves a
-// note sounding at its track's end.
+// note sounding at its track's end.  And the other strict reader, mido,
+// refuses what it must.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <set>
@@ -12,6 +14,8 @@
 
 #include "filters/song_run.h"
 #include "support/damage.h"
+#include "support/harness.h"
+#include "support/mido_check.h"
 #include "support/smf_builder.h"
 #include "support/smf_events.h"
 
@@ -78,6 +82,26 @@ TEST_P(damage_kinds, IsADefectTheStrictReadingMeets) {
         EXPECT_TRUE(r.status != 0 || !r.messages.empty()) << "kelvo takes the damaged song as it is";
     }
     EXPECT_GE(damaged, seeds * 3 / 4);
+}
+
+// The read-back by mido can fail: a velocity of 81H, which the repair
+// masks, it refuses; the clean song it takes.
+TEST(damage, MidoRefusesADataByteOf80HOrAbove) {
+    const std::string missing = kt::mido_missing();
+    if (!missing.empty()) {
+        if (std::getenv("CI") != nullptr) FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+    const bytes clean = filters::clean_song(kt::damageable_song(1), {}).song;
+    std::mt19937 random(1);
+    const std::optional<kt::damage> d = kt::damage_song(clean, damage_kind::data_byte, random);
+    ASSERT_TRUE(d.has_value());
+    kt::sandbox box;
+    box.write("clean.mid", clean);
+    box.write("damaged.mid", d->song);
+    EXPECT_EQ(kt::mido_fault(box, {"clean.mid"}), "");
+    EXPECT_NE(kt::mido_fault(box, {"clean.mid", "damaged.mid"}).find("data byte must be in range 0..127"),
+              std::string::npos);
 }
 
 std::string kind_name(const testing::TestParamInfo<damage_kind>& param) { return std::string(kt::name_of(param.param)); }
