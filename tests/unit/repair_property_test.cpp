@@ -135,7 +135,7 @@ std::string parting(const track_events& expected, const track_events& got) {
 
 // The events the mended song must hold, the SMPTE and cut cases aside.
 kt::smf_song expected_song(kt::smf_song clean, const kt::damage& d) {
-    if (d.track == 0) return clean;
+    if (d.track == 0 || !d.event) return clean;
     track_events& track = clean.tracks[static_cast<std::size_t>(d.track - 1)];
     const auto at = track.begin() + static_cast<std::ptrdiff_t>(*d.event);
     switch (d.kind) {
