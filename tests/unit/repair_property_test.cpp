@@ -45,6 +45,7 @@
 #include "filters/song_run.h"
 #include "smf/repairs.h"
 #include "support/damage.h"
+#include "support/generated_song.h"
 #include "support/harness.h"
 #include "support/mido_check.h"
 #include "support/smf_builder.h"
@@ -57,7 +58,11 @@ using kt::damage_kind;
 using smf::repair;
 using track_events = std::vector<kt::smf_event>;
 
+// Songs of the repair tests' own (damageable_song), and after them some of
+// the benchmark generator's (F7 packets, GS exclusives, tempo changes, and
+// running status wherever a channel message follows another).
 constexpr std::uint32_t seeds = 40;
+constexpr std::uint32_t generated_seeds = 8;
 
 // The repairs a kind of damage may be told as; the first must be.
 std::vector<repair> repairs_for(damage_kind kind) {
@@ -273,7 +278,9 @@ std::string around(const kt::damage& d) {
 
 // The clean song: the generator's song as kelvo writes it, a fixed point.
 bytes clean_song_of(std::uint32_t seed) {
-    const filters::clean_result r = filters::clean_song(kt::damageable_song(seed), {});
+    const bytes made = seed <= seeds ? kt::damageable_song(seed)
+                                     : kt::generated_song(3000 + 700 * (seed - seeds), 3 + static_cast<int>(seed % 5));
+    const filters::clean_result r = filters::clean_song(made, {});
     EXPECT_EQ(r.status, 0) << r.messages;
     EXPECT_EQ(r.messages, "");
     return r.song;
@@ -381,7 +388,7 @@ TEST_P(repair_property, KeepsEveryEventOutsideTheDamageAndReadsBackStrictly) {
     std::vector<std::string> written;
     std::uint32_t damaged = 0;
     std::map<std::string, std::vector<std::string>> known;
-    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+    for (std::uint32_t seed = 1; seed <= seeds + generated_seeds; ++seed) {
         const bytes clean = clean_song_of(seed);
         std::mt19937 random(seed * 1000 + static_cast<std::uint32_t>(kind));
         const std::optional<kt::damage> d = kt::damage_song(clean, kind, random);
@@ -401,7 +408,8 @@ TEST_P(repair_property, KeepsEveryEventOutsideTheDamageAndReadsBackStrictly) {
         }
         for (const std::string& fault : faults) ADD_FAILURE() << what << "\n" << fault << "\n" << r.messages;
     }
-    // Every kind finds its place in most songs.
+    // Every kind finds its place in most songs (an SMPTE division only in
+    // the songs of one tempo).
     EXPECT_GE(damaged, seeds * 3 / 4);
     if (mido_missing.empty()) {
         EXPECT_EQ(kt::mido_fault(box, written), "");
