@@ -37,6 +37,17 @@ json changes(std::map<std::string, int> nonzero) {
     return all;
 }
 
+// Every kind of repair, as the report names them.
+json repairs(std::map<std::string, int> nonzero) {
+    json all = json::object();
+    for (const char* name : {"running_status", "interrupted_message", "data_byte", "meta_length", "chunk_length",
+                             "cut_short", "track_count", "leading_bytes", "stray_status", "smpte_division",
+                             "sounding_notes"}) {
+        all[name] = nonzero.count(name) != 0 ? nonzero[name] : 0;
+    }
+    return all;
+}
+
 // songs/ as the report's tests find it: a song -Ft and -Et change, a
 // refused one, one with a warning, one whose output exists, and one whose
 // name is no UTF-8 and holds a quote.
@@ -85,6 +96,7 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
                                   {"events_in", 7},
                                   {"events_out", 6},
                                   {"changes", changes({{"Ft", 1}})},
+                                  {"repairs", repairs({})},
                                   {"warnings", json::array()}}));
         EXPECT_EQ(lines[1], (json{{"input", "songs/b.mid"},
                                   {"output", "clean/b.mid"},
@@ -95,6 +107,7 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
                                   {"events_in", 0},
                                   {"events_out", 0},
                                   {"changes", changes({})},
+                                  {"repairs", repairs({})},
                                   {"warnings", json::array()}}));
         EXPECT_EQ(lines[2], (json{{"input", "songs/c.mid"},
                                   {"output", "clean/c.mid"},
@@ -105,6 +118,7 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
                                   {"events_in", 3},
                                   {"events_out", 3},
                                   {"changes", changes({})},
+                                  {"repairs", repairs({})},
                                   {"warnings", {"warning: unexpected byte(s) after valid datum...truncated."}}}));
         EXPECT_EQ(lines[3]["outcome"], "exists");
         EXPECT_EQ(lines[3]["bytes_in"], 0);
