@@ -208,6 +208,93 @@ TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
     EXPECT_TRUE(ends_with(r.err, "\nerror: not supported format 0.\n" + split_hint)) << r.err;
 }
 
+// A refusal that --repair mends says so, below the message (and the place
+// of a reader error); under --repair, where it is mended or fails all the
+// same, no hint comes.  A refusal it does not mend, and a file that holds
+// no song at all, get none of it.
+TEST(cli_messages, RepairHintFollowsTheRefusalsThatRepairMends) {
+    using kt::meta;
+    using kt::on;
+    using kt::rs;
+    const bytes whole = kt::two_track_song();
+    struct repair_hint_case {
+        std::string name;
+        bytes song;
+        std::string out;  // standard output without --repair
+        bool repairable;
+    };
+    const std::vector<repair_hint_case> cases = {
+        {"running_status_after_a_meta_event",
+         kt::smf(1, 480)
+             .track({delta(0), on(0, 60, 100), delta(0), kt::text_meta(1, "x"), delta(10), rs(60, 0), delta(0), eot()})
+             .bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"running_status_after_an_exclusive",
+         kt::smf(1, 480)
+             .track({delta(0), on(0, 60, 100), delta(0), kt::sysex({0x7E, 0x7F, 0x09, 0x01, 0xF7}), delta(10),
+                     rs(60, 0), delta(0), eot()})
+             .bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"a_velocity_of_81H", kt::smf(1, 480).track({delta(0), raw({0x90, 60, 0x81}), delta(10), eot()}).bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"a_clock_byte", kt::smf(1, 480).track({delta(0), raw({0xF8}), delta(0), eot()}).bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"a_file_cut_short", bytes(whole.begin(), whole.end() - 3), "\nerror: unexpected EOF.\n", true},
+        {"a_track_missing", kt::smf(1, 480).track(kt::first_track()).tracks_field(2).bytes(),
+         "\nerror: unexpected EOF.\n", true},
+        // 25 frames a second, 40 ticks a frame.
+        {"an_smpte_division", kt::smf(1, 0xE728).track(kt::first_track()).bytes(),
+         "\nerror: SMPTE division is not supported.\n", true},
+        {"a_time_signature_of_2_bytes",
+         kt::smf(1, 480).track({delta(0), meta(0x58, {4, 2}), delta(0), on(0, 60, 100), delta(10), rs(60, 0), delta(0),
+                                eot()})
+             .bytes(),
+         "\n         0: error: bad format: BEAT CHANGE\n", true},
+        {"a_tempo_of_4_bytes",
+         kt::smf(1, 480).track({delta(0), meta(0x51, {7, 0xA1, 0x20, 0}), delta(0), eot()}).bytes(),
+         "\n         0: error: bad format: TEMPO CHANGE\n", true},
+        {"data_before_any_status", kt::smf(1, 480).track({delta(0), raw({60, 100}), delta(0), eot()}).bytes(),
+         "\nerror: unexpected running status.\n", false},
+        {"a_meta_type_of_80H", kt::smf(1, 480).track({delta(0), raw({0xFF, 0x80, 0}), delta(0), eot()}).bytes(),
+         "\nerror: unexpected byte.\n", false},
+        {"format_2", kt::smf(2, 480).track(kt::first_track()).bytes(), "\nerror: not supported format 2.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("in.mid", c.song);
+        const kt::run_result r = box.run({"in.mid", "out.mid"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        if (c.repairable) {
+            EXPECT_TRUE(ends_with(r.err, "\n" + repair_hint)) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("--repair"), std::string::npos) << r.err;
+        }
+        const kt::run_result repaired = box.run({"--repair", "in.mid", "out.mid"});
+        EXPECT_EQ(repaired.err.find("--repair"), std::string::npos) << repaired.err;
+    }
+
+    // Neither an SMPTE division of 0 ticks a frame, which --repair does not
+    // mend, nor a header no repair finds.
+    const std::string midi_hint =
+        "hint: this is not a MIDI file: a song begins with \"MThd\" (or a RIFF or MacBinary header before it)\n";
+    kt::sandbox box;
+    box.write("zero.mid", kt::smf(1, 0xE700).track(kt::first_track()).bytes());
+    box.write("page.mid", kt::as_bytes("<html>" + std::string(100, ' ') + "</html>\n"));
+    for (const words& options : {words{}, words{"--repair"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        const kt::run_result zero = box.run(kt::concat(options, {"zero.mid", "out.mid"}));
+        EXPECT_EQ(zero.status, 2);
+        EXPECT_EQ(zero.out, "\nerror: SMPTE division is not supported.\n");
+        EXPECT_EQ(zero.err.find("hint:") == std::string::npos, !options.empty()) << zero.err;
+        const kt::run_result page = box.run(kt::concat(options, {"page.mid", "out.mid"}));
+        EXPECT_EQ(page.status, 2);
+        EXPECT_EQ(page.out, "\nerror: unknown header.\n");
+        EXPECT_TRUE(ends_with(page.err, "\n" + midi_hint)) << page.err;
+    }
+}
+
 // A refusal of a track as a whole names the track, as a reader error does:
 // on standard error before the hint, and in the log after the message.
 TEST(cli_messages, TrackWideRefusalsTellTheTrack) {
