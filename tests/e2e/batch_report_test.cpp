@@ -267,7 +267,6 @@ bool starts_with(const json& text, const std::string& start) {
 // repair among the warnings; the summary counts the songs repaired, and a
 // song cleaned from the mended one again needs none.
 TEST(batch_report, RepairsAreCountedBySongAndByKind) {
-    GTEST_SKIP() << "waits for the mending reading (smf::repair_song) and the run made again from it";
     const std::string repaired = "songs/r.mid: 2 warnings, use -L or --verbose\n";
     struct repair_case {
         words args;

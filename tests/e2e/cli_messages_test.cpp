@@ -209,9 +209,9 @@ TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
 }
 
 // A refusal that --repair mends says so, below the message (and the place
-// of a reader error); under --repair, where it is mended or fails all the
-// same, no hint comes.  A refusal it does not mend, and a file that holds
-// no song at all, get none of it.
+// of a reader error), and --repair does mend it; under --repair no hint
+// comes, whether it mends the song or fails all the same.  A refusal it
+// does not mend, and a file that holds no song at all, get none of it.
 TEST(cli_messages, RepairHintFollowsTheRefusalsThatRepairMends) {
     using kt::meta;
     using kt::on;
@@ -253,6 +253,8 @@ TEST(cli_messages, RepairHintFollowsTheRefusalsThatRepairMends) {
         {"a_tempo_of_4_bytes",
          kt::smf(1, 480).track({delta(0), meta(0x51, {7, 0xA1, 0x20, 0}), delta(0), eot()}).bytes(),
          "\n         0: error: bad format: TEMPO CHANGE\n", true},
+        {"a_tempo_of_0", kt::smf(1, 480).track({delta(0), kt::tempo(0), delta(0), eot()}).bytes(),
+         "\n         0: error: bad format: TEMPO CHANGE\n", true},
         {"data_before_any_status", kt::smf(1, 480).track({delta(0), raw({60, 100}), delta(0), eot()}).bytes(),
          "\nerror: unexpected running status.\n", false},
         {"a_meta_type_of_80H", kt::smf(1, 480).track({delta(0), raw({0xFF, 0x80, 0}), delta(0), eot()}).bytes(),
@@ -273,6 +275,13 @@ TEST(cli_messages, RepairHintFollowsTheRefusalsThatRepairMends) {
         }
         const kt::run_result repaired = box.run({"--repair", "in.mid", "out.mid"});
         EXPECT_EQ(repaired.err.find("--repair"), std::string::npos) << repaired.err;
+        if (c.repairable) {
+            EXPECT_EQ(repaired.status, 0) << repaired.out;
+            EXPECT_NE(repaired.out.find("   warning: repaired "), std::string::npos) << repaired.out;
+        } else {
+            EXPECT_EQ(repaired.status, 2);
+            EXPECT_EQ(repaired.out, c.out);
+        }
     }
 
     // Neither an SMPTE division of 0 ticks a frame, which --repair does not
