@@ -262,7 +262,8 @@ private:
         const auto frames = static_cast<std::uint32_t>(256 - (division >> 8));
         const std::uint32_t ticks = division & 0xFFu;
         if (ticks == 0 || (frames != 24 && frames != 25 && frames != 29 && frames != 30)) {
-            return;  // left to the second run's check
+            // The strict run refuses it before any track is read.
+            fail<defect::smpte_division>();
         }
         smpte_frames_ = frames;
         measure_division_ = static_cast<std::uint16_t>((frames == 29 ? 30 : frames) * ticks);

@@ -374,6 +374,8 @@ TEST(Repair, FailsAsTheStrictReadingWhereNothingMends) {
         kt::as_bytes("no song at all, only text"),
         kt::smf(1, 480).header_length(4).track(a_note).bytes(),
         kt::smf(1, 480).tracks_field(1).bytes(),
+        // An SMPTE division of no ticks a frame.
+        kt::smf(1, 0xE800).track(a_note).bytes(),
         // A cut header.
         cut(song_of(a_note), song_of(a_note).size() - 10),
     };
