@@ -223,6 +223,25 @@ const mended_case mended_cases[] = {
      song_of(a_note, true),
      {"   warning: repaired chunk_length: track 2, tick 10, byte offset 37: chunk length 16 declared, 12 read by its "
       "events.\n"}},
+    // The declared length is right: a chunk stands after it.
+    {"zeros after the end-of-track within the chunk",
+     kt::smf(1, 480)
+         .track({delta(0), tempo(500000), delta(0), eot()})
+         .track({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), eot(), raw({0, 0, 0})})
+         .track({delta(0), eot()})
+         .bytes(),
+     defect::running_status_after_system,
+     song_of(a_note, true),
+     {"   warning: repaired chunk_length: track 2, tick 10, byte offset 37: chunk length 15 declared, 12 read by its "
+      "events, the 3 bytes after its end-of-track dropped.\n"}},
+    {"a note-off cut by the end of its chunk",
+     song_of({delta(0), on(0, 60, 100), delta(10), raw({0x80, 60})}, true),
+     defect::status_in_data,
+     song_of({delta(0), on(0, 60, 100), delta(0), off(0, 60), delta(0), eot()}, true),
+     {"   warning: repaired cut_short: track 2, tick 0, byte offset 45: the chunk ends inside an event: its 3 bytes "
+      "dropped, the track ended.\n",
+      "   warning: repaired sounding_notes: track 2, tick 0, byte offset 45: note 3CH of channel 1 released at the end "
+      "of the track.\n"}},
     {"a file cut inside its end-of-track",
      cut(song_of(a_note), 2),
      defect::unexpected_eof,
