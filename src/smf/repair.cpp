@@ -720,9 +720,10 @@ private:
     }
 
     // A text too long for its declared length runs into the events after
-    // it: the fewest bytes after it (text-like ones) that leave them whole.
+    // it: when the next event has a defect, the fewest bytes after it
+    // (text-like ones) that leave the events after them whole.
     std::uint32_t text_left_out(std::size_t p) const {
-        if (clean_run(p, scan(), events_ahead)) {
+        if (clean_run(p, scan(), 1)) {
             return 0;
         }
         for (std::uint32_t k = 1; k <= text_bytes_most && p + k <= end_; ++k) {
