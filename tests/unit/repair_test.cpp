@@ -258,6 +258,11 @@ const mended_case mended_cases[] = {
      defect::unknown_header,
      song_of(a_note),
      {"   warning: repaired leading_bytes: byte offset 0: 20 bytes before \"MThd\" skipped.\n"}},
+    {"a MacBinary header of another type",
+     kt::smf(1, 480).macbinary("TEXT").track({delta(0), tempo(500000), delta(0), eot()}).track(a_note).bytes(),
+     defect::unknown_header,
+     song_of(a_note),
+     {"   warning: repaired leading_bytes: byte offset 0: 128 bytes before \"MThd\" skipped.\n"}},
     {"an SMPTE division",
      kt::smf(1, 0xE728).track({delta(0), tempo(500000), delta(0), eot()}).track(a_note).bytes(),
      defect::smpte_division,
@@ -391,6 +396,9 @@ TEST(Repair, FailsAsTheStrictReadingWhereNothingMends) {
         song_of({delta(0), raw({0xFF, 0x80, 0}), delta(0), eot()}),
         song_of({delta(0x0FFFFFFF), on(0, 60, 100), delta(1), off(0, 60), delta(0), eot()}),
         kt::as_bytes("no song at all, only text"),
+        // Long enough to be taken for a MacBinary header of another type,
+        // with no "MThd" after it.
+        kt::as_bytes("<html>" + std::string(120, ' ') + "</html>"),
         kt::smf(1, 480).header_length(4).track(a_note).bytes(),
         kt::smf(1, 480).tracks_field(1).bytes(),
         // An SMPTE division of no ticks a frame.
