@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,8 +94,10 @@ unsigned long long wide(std::size_t value) { return static_cast<unsigned long lo
 // Where the song's header stands and what it says, as the strict reader
 // takes it.
 struct header_facts {
-    // Bytes before "MThd" that no wrapping explains, skipped.
+    // Bytes before "MThd" that no wrapping explains, skipped, and the
+    // strict reader's failure on them, which stands when no track follows.
     std::size_t skipped = 0;
+    std::optional<run_failure> refused;
     std::size_t mthd = 0;
     // The first byte after the header chunk.
     std::size_t first_chunk = 0;
@@ -172,6 +175,7 @@ header_facts read_song_header(std::span<const std::uint8_t> song, diagnostics& d
             throw;
         }
         facts.skipped = at;
+        facts.refused = failure;
         facts.mthd = at;
         facts.first_chunk += at;
         facts.song_end += at;
@@ -199,9 +203,7 @@ public:
         const header_facts facts = read_song_header(song_, diag_);
         end_ = facts.song_end;
         out_.reserve(song_.size() + song_.size() / 8 + 256);
-        if (facts.skipped != 0) {
-            tell_header(repair::leading_bytes, 0, format("%llu bytes before \"MThd\" skipped", wide(facts.skipped)));
-        } else {
+        if (facts.skipped == 0) {
             append(0, facts.mthd);
         }
         const std::size_t out_header = out_.size();
@@ -215,12 +217,19 @@ public:
             if (chunk == none) {
                 break;
             }
+            if (tracks == 0 && facts.skipped != 0) {
+                tell_header(repair::leading_bytes, 0,
+                            format("%llu bytes before \"MThd\" skipped", wide(facts.skipped)));
+            }
             append(p, chunk);
             ++tracks;
             p = mend_track(chunk, tracks);
         }
         if (tracks < facts.track_count) {
             if (tracks == 0) {
+                if (facts.refused) {
+                    throw *facts.refused;
+                }
                 fail_located<defect::unexpected_eof>(1, song_.size());
             }
             tell_header(repair::track_count, facts.mthd + 10,
@@ -261,7 +270,8 @@ private:
         // The high byte is the frame rate, negated.
         const auto frames = static_cast<std::uint32_t>(256 - (division >> 8));
         const std::uint32_t ticks = division & 0xFFu;
-        if (ticks == 0 || (frames != 24 && frames != 25 && frames != 29 && frames != 30)) {
+        // Without a track the tempo has nowhere to go.
+        if (ticks == 0 || (frames != 24 && frames != 25 && frames != 29 && frames != 30) || facts.track_count == 0) {
             // The strict run refuses it before any track is read.
             fail<defect::smpte_division>();
         }

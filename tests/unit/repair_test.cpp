@@ -401,8 +401,12 @@ TEST(Repair, FailsAsTheStrictReadingWhereNothingMends) {
         kt::as_bytes("<html>" + std::string(120, ' ') + "</html>"),
         kt::smf(1, 480).header_length(4).track(a_note).bytes(),
         kt::smf(1, 480).tracks_field(1).bytes(),
+        // Bytes before "MThd", and no track after it: no song was there.
+        kt::as_bytes(std::string(60, '#')) + kt::smf(1, 480).tracks_field(1).bytes(),
         // An SMPTE division of no ticks a frame.
         kt::smf(1, 0xE800).track(a_note).bytes(),
+        // One of 25 frames that counts no track.
+        kt::smf(1, 0xE728).bytes(),
         // A cut header.
         cut(song_of(a_note), song_of(a_note).size() - 10),
     };
