@@ -403,7 +403,10 @@ private:
                 time = tick_ + delta;
             }
             resumed = false;
+            // An event cut after its whole delta time: the time it reached
+            // passed, as a player waits it out before the end.
             if (runs_out(p)) {
+                tick_ = time;
                 return finish(track_end::cut_event, start, start, p);
             }
             const std::uint8_t first = bytes_[p];
@@ -412,6 +415,7 @@ private:
                     case message_read::whole:
                         break;
                     case message_read::cut:
+                        tick_ = time;
                         return finish(track_end::cut_event, start, start, p);
                     case message_read::interrupted:
                         resumed = true;
@@ -426,6 +430,7 @@ private:
                     case system_read::whole:
                         continue;
                     case system_read::cut:
+                        tick_ = time;
                         return finish(track_end::cut_event, start, start, p);
                     case system_read::cut_at_chunk:
                         return finish(track_end::meta_cut, end_at, end_at, end_at);

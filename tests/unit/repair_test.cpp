@@ -237,10 +237,12 @@ const mended_case mended_cases[] = {
     {"a note-off cut by the end of its chunk",
      song_of({delta(0), on(0, 60, 100), delta(10), raw({0x80, 60})}, true),
      defect::status_in_data,
-     song_of({delta(0), on(0, 60, 100), delta(0), off(0, 60), delta(0), eot()}, true),
-     {"   warning: repaired cut_short: track 2, tick 0, byte offset 45: the chunk ends inside an event: its 3 bytes "
+     // The delta time of the cut event was waited out: the note sounds
+     // until then.
+     song_of({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), eot()}, true),
+     {"   warning: repaired cut_short: track 2, tick 10, byte offset 45: the chunk ends inside an event: its 3 bytes "
       "dropped, the track ended.\n",
-      "   warning: repaired sounding_notes: track 2, tick 0, byte offset 45: note 3CH of channel 1 released at the end "
+      "   warning: repaired sounding_notes: track 2, tick 10, byte offset 45: note 3CH of channel 1 released at the end "
       "of the track.\n"}},
     {"a file cut inside its end-of-track",
      cut(song_of(a_note), 2),
@@ -301,10 +303,10 @@ const mended_case mended_cases[] = {
     {"a file cut inside a note-off, the note left sounding",
      cut(song_of(a_note), 6),
      defect::unexpected_eof,
-     song_of({delta(0), on(0, 60, 100), delta(0), off(0, 60), delta(0), eot()}),
-     {"   warning: repaired cut_short: track 2, tick 0, byte offset 45: the file ends inside an event: its 2 bytes "
+     song_of({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), eot()}),
+     {"   warning: repaired cut_short: track 2, tick 10, byte offset 45: the file ends inside an event: its 2 bytes "
       "dropped, the track ended.\n",
-      "   warning: repaired sounding_notes: track 2, tick 0, byte offset 45: note 3CH of channel 1 released at the end "
+      "   warning: repaired sounding_notes: track 2, tick 10, byte offset 45: note 3CH of channel 1 released at the end "
       "of the track.\n"}},
     {"a clock byte and a velocity of 81H",
      song_of({delta(0), raw({0x90, 60, 0x81}), delta(4), raw({0xF8}), delta(6), off(0, 60), delta(0), eot()}),
