@@ -312,30 +312,40 @@ std::vector<std::string> faults_of(const bytes& clean, const kt::damage& d, cons
     return faults;
 }
 
-// Where the mending reading parts from the behaviour decided for it, as
-// this test found; the cases that show it are counted and the test is
-// skipped with them, naming the reason and a case, instead of failing.
-// Take a reason off once the mending reading is right.
+// Where the mending reading parts from the behaviour decided for it, or
+// where that leaves a case open, as this test found: the cases that show
+// it are counted and the test is skipped with them, naming the reason and
+// the first case, instead of failing.  Take a reason off once it is
+// settled; a case of no reason here fails.
 //
-// - Its look ahead takes a data byte after a meta event, under the track's
+// - The look ahead takes a data byte after a meta event, under the track's
 //   running status, as no defect (repair.cpp, clean_event), where every
-//   look ahead is to decode "with no defect at all"; and a text's mend
-//   looks past the event after the text (text_left_out: 4 events).  So a
-//   defect within 4 events after a text whose next byte is printable makes
-//   it take bytes after it, and the rest of the track is read out of step
-//   under running status; and a text declared too short is read as running
-//   status, or given fewer bytes than it holds (for the second: FF 05 02
-//   "Coda" then 60 91 30 00 after running notes 91 30 40, 3F 40, 5B 40,
-//   24 40: read as a note 91 61 60 and a cut track).  Told by a text mended
-//   where no text was damaged, or a damaged text not given the bytes it
-//   lost.
+//   look ahead is to decode "with no defect at all".  So a text declared
+//   too short, whose bytes left out then read as running status, is not
+//   given them, and they and the events after them are read out of step as
+//   notes: FF 05 02 "Co" "da" 60 91 30 00 after a note 91 30 40 becomes a
+//   note 91 61 60, a note-off 91 30 00 some 18,000 ticks later and a cut
+//   track.  Told by a damaged text not given the bytes it lost.
+// - When the damaged event is the first after a text meta event whose next
+//   byte is printable, the text's mend (take the fewest bytes after it that
+//   let the events after them decode) and the damage's own both fit the
+//   decided behaviour, which does not say which comes first; the reading
+//   takes the text's, so the damaged event's first bytes go into the text
+//   and the rest of it is read anew (a velocity 80H: FF 05 02 "la" 3C
+//   90 3F 80 00 30 00 1E 29 ... gives the text "la<", then note-offs 80 00
+//   30 and 80 1E 29 some 2,100 ticks later).  With the look ahead above,
+//   the events after it may be read out of step too.
+//   Told by a text mended where the damage was in the event after it.
 // - An SMPTE division becomes ticks a quarter at 1 s (or 1.001 s) a
 //   quarter, keeping every tick's time, as decided; but a time signature
 //   past tick 0 then no longer stands on a measure of the new division, so
 //   the mended song reads back with "odd location: BEAT CHANGE".
 const char* const look_ahead_reason =
-    "the mending reading's look ahead takes running status after a meta event as no defect, and a text's mend "
-    "looks 4 events past it";
+    "the mending reading's look ahead takes running status after a meta event as no defect, so a text declared "
+    "too short is read as notes";
+const char* const text_first_reason =
+    "a damaged event right after a text meta event is taken into the text: the decided behaviour leaves open "
+    "whether the text's mend or the damage's comes first";
 const char* const smpte_reason =
     "an SMPTE song's time signatures stand off the measures of its new division: it reads back with "
     "\"odd location: BEAT CHANGE\"";
@@ -354,10 +364,13 @@ std::uint32_t text_bytes_taken(const std::string& messages) {
 const char* known_failure(const bytes& clean_bytes, const kt::damage& d, const filters::clean_result& r,
                           const std::vector<std::string>& faults) {
     const std::uint32_t taken = text_bytes_taken(r.messages);
-    if (d.kind != damage_kind::short_text && taken != 0) return look_ahead_reason;
+    const kt::smf_song clean = kt::read_smf(clean_bytes);
+    if (d.kind != damage_kind::short_text && taken != 0 && d.event && *d.event > 0) {
+        const kt::smf_event& before = clean.tracks[static_cast<std::size_t>(d.track - 1)][*d.event - 1];
+        if (before.data[0] == 0xFF && before.data[1] >= 0x01 && before.data[1] <= 0x0F) return text_first_reason;
+    }
     if (d.kind == damage_kind::short_text) {
         // The damage took k from the declared length, the one byte changed.
-        const kt::smf_song clean = kt::read_smf(clean_bytes);
         const kt::smf_event& text = clean.tracks[static_cast<std::size_t>(d.track - 1)][*d.event];
         const std::uint32_t left_out = text.data[2] - std::uint32_t{d.song[d.first_byte]};
         if (taken != left_out) return look_ahead_reason;
