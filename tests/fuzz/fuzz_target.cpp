@@ -192,19 +192,23 @@ namespace {
 // What a run with --repair writes, cleaned in memory without options: no
 // error and no warning, but that a time signature stands off its measure
 // when the song itself has one so (kelvo warns of it and passes it on; the
-// song cleaned with --repair alone warns of it too).
+// song cleaned with --repair alone, or with -Sc when it needs the split,
+// warns of it too).
 bool reads_back_strictly(const bytes& output, const bytes& song) {
     const filters::clean_result strict = filters::clean_song(output, {}, false);
     if (strict.status != 0) return false;
+    if (strict.kinds.empty()) return strict.messages.empty();
     const auto odd = [](const std::vector<smf::defect>& kinds) {
         return std::find(kinds.begin(), kinds.end(), smf::defect::odd_location) != kinds.end();
     };
     const bool only_odd = std::all_of(strict.kinds.begin(), strict.kinds.end(),
                                       [](smf::defect kind) { return kind == smf::defect::odd_location; });
-    if (strict.kinds.empty()) return strict.messages.empty();
     if (!only_odd) return false;
     filters::settings repair;
     repair.repair = true;
+    const filters::clean_result own = filters::clean_song(song, repair, false);
+    if (own.status == 0) return odd(own.kinds);
+    repair.Sc = 1;
     return odd(filters::clean_song(song, repair, false).kinds);
 }
 
