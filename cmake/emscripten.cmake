@@ -1,8 +1,8 @@
 # The WebAssembly build (web/): Debian's emscripten, through its own CMake
 # platform file, with exceptions caught in every object, since the core ends
-# a run by throwing.  tools/web.sh configures build-web/ with it:
+# a run by throwing.  tools/web.sh configures build-wasm/ with it:
 #
-#   cmake -S . -B build-web -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake
+#   cmake -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake
 if(NOT DEFINED EMSCRIPTEN_ROOT_PATH)
   find_program(KELVO_EMCC emcc REQUIRED)
   get_filename_component(KELVO_EMCC "${KELVO_EMCC}" REALPATH)
