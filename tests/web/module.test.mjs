@@ -10,7 +10,8 @@
 //
 // KELVO_NATIVE names the program (build-test/src/kelvo), KELVO_WEB_BUILD
 // the module's folder (build-web); KELVO_WEB_SONG_COUNT (300) how many of
-// the songs of at most 1 MiB are taken, spread over the folder's order.
+// the songs of at most 1 MiB are taken: those named NAME.mid, and others
+// spread over the folder's order.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -68,10 +69,13 @@ function makeInputs(work) {
         return stat.isFile() && stat.size <= 1 << 20;
     }).sort();
     assert.ok(names.length > 0, `no songs in ${songsDir}: tools/test.sh --web makes them`);
-    const step = Math.max(1, names.length / songCount);
-    const chosen = [];
-    for (let i = 0; Math.floor(i) < names.length && chosen.length < songCount; i += step) {
-        chosen.push(names[Math.floor(i)]);
+    // The songs named NAME.mid (the sample, the benchmark's) always; the
+    // tests' songs, named by their contents, spread.
+    const chosen = names.filter((name) => name.endsWith('.mid'));
+    const rest = names.filter((name) => !name.endsWith('.mid'));
+    const step = Math.max(1, rest.length / (songCount - chosen.length));
+    for (let i = 0; Math.floor(i) < rest.length && chosen.length < songCount; i += step) {
+        chosen.push(rest[Math.floor(i)]);
     }
     const inDir = path.join(work, 'in');
     fs.mkdirSync(inDir);
