@@ -53,19 +53,20 @@ kelvo_install_fuzz_packages() {
 }
 
 # The page (tools/web.sh): Debian's emscripten builds the module, python3
-# serves it.  emscripten brings node, which its linker runs.
+# serves it, npm ci takes the page's packages from its lockfile.  A node
+# from elsewhere (NodeSource's, which emscripten takes for its own) brings
+# its own npm, which Debian's npm package would fight: each is asked for
+# only when its command is missing.
 kelvo_install_web_packages() {
     kelvo_install_missing cmake make emscripten python3
-}
-
-# The page's tests (tools/test.sh --web): node and npm run them, npm ci
-# takes the page's packages from its lockfile, and playwright-core drives
-# Debian's chromium.  A node from elsewhere (NodeSource's) brings its own
-# npm, which Debian's npm package would fight: each is asked for only when
-# its command is missing.
-kelvo_install_web_test_packages() {
     command -v node >/dev/null || kelvo_install_missing nodejs
     command -v npm >/dev/null || kelvo_install_missing npm
+}
+
+# The page's tests (tools/test.sh --web) add Debian's chromium, which
+# playwright-core drives.
+kelvo_install_web_test_packages() {
+    kelvo_install_web_packages
     kelvo_install_missing chromium
 }
 

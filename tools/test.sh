@@ -21,7 +21,6 @@ kelvo_install_test_packages
 jobs=${KELVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 if [ "${1:-}" = --web ]; then
-    kelvo_install_web_packages
     kelvo_install_web_test_packages
     # The page's npm packages, as its lockfile has them.
     for folder in web web/page; do
@@ -43,7 +42,8 @@ if [ "${1:-}" = --web ]; then
     "$build"/bench/kelvo_gen_large_smf "$songs/bench-16k.mid" 16000 6
     "$build"/bench/kelvo_gen_large_smf --drums "$songs/drums-16k.mid" 16000
     export KELVO_NATIVE=$PWD/$build/src/kelvo KELVO_WEB_BUILD=$PWD/build-web KELVO_WEB_DIR=$PWD/build-web
-    export KELVO_WEB_SONGS=$PWD/$songs
+    # The page's test keeps its screenshot of the piano roll there.
+    export KELVO_WEB_SONGS=$PWD/$songs KELVO_WEB_SHOTS=$PWD/$build/web-shots
     node tests/web/module.test.mjs
     for t in tests/web/*.test.mjs; do
         [ "$t" = tests/web/module.test.mjs ] || node "$t"

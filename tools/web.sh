@@ -27,7 +27,6 @@ cmake --build build-wasm --target kelvo_module -j "$jobs"
 # web/assemble.mjs puts beside them once npm ci has fetched them.
 if [ -f web/assemble.mjs ]; then
     if [ -f web/package-lock.json ] && [ ! -d web/node_modules ]; then
-        kelvo_install_web_test_packages
         (cd web && npm ci --no-audit --no-fund)
     fi
     node web/assemble.mjs build-web
