@@ -11,6 +11,7 @@ void take_result(song& s, const filters::clean_result& result, const filters::se
     s.events_in = result.events_in;
     s.events_out = result.events_out;
     s.changes = result.changes;
+    s.repairs = result.repairs;
     s.warnings = items_of(result.messages);
     if (result.status != 0) {
         // The defect that ended the run is the last of the messages.
