@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,8 +94,10 @@ unsigned long long wide(std::size_t value) { return static_cast<unsigned long lo
 // Where the song's header stands and what it says, as the strict reader
 // takes it.
 struct header_facts {
-    // Bytes before "MThd" that no wrapping explains, skipped.
+    // Bytes before "MThd" that no wrapping explains, skipped, and the
+    // strict reader's failure on them, which stands when no track follows.
     std::size_t skipped = 0;
+    std::optional<run_failure> refused;
     std::size_t mthd = 0;
     // The first byte after the header chunk.
     std::size_t first_chunk = 0;
@@ -172,6 +175,7 @@ header_facts read_song_header(std::span<const std::uint8_t> song, diagnostics& d
             throw;
         }
         facts.skipped = at;
+        facts.refused = failure;
         facts.mthd = at;
         facts.first_chunk += at;
         facts.song_end += at;
@@ -199,9 +203,7 @@ public:
         const header_facts facts = read_song_header(song_, diag_);
         end_ = facts.song_end;
         out_.reserve(song_.size() + song_.size() / 8 + 256);
-        if (facts.skipped != 0) {
-            tell_header(repair::leading_bytes, 0, format("%llu bytes before \"MThd\" skipped", wide(facts.skipped)));
-        } else {
+        if (facts.skipped == 0) {
             append(0, facts.mthd);
         }
         const std::size_t out_header = out_.size();
@@ -215,12 +217,19 @@ public:
             if (chunk == none) {
                 break;
             }
+            if (tracks == 0 && facts.skipped != 0) {
+                tell_header(repair::leading_bytes, 0,
+                            format("%llu bytes before \"MThd\" skipped", wide(facts.skipped)));
+            }
             append(p, chunk);
             ++tracks;
             p = mend_track(chunk, tracks);
         }
         if (tracks < facts.track_count) {
             if (tracks == 0) {
+                if (facts.refused) {
+                    throw *facts.refused;
+                }
                 fail_located<defect::unexpected_eof>(1, song_.size());
             }
             tell_header(repair::track_count, facts.mthd + 10,
@@ -261,8 +270,10 @@ private:
         // The high byte is the frame rate, negated.
         const auto frames = static_cast<std::uint32_t>(256 - (division >> 8));
         const std::uint32_t ticks = division & 0xFFu;
-        if (ticks == 0 || (frames != 24 && frames != 25 && frames != 29 && frames != 30)) {
-            return;  // left to the second run's check
+        // Without a track the tempo has nowhere to go.
+        if (ticks == 0 || (frames != 24 && frames != 25 && frames != 29 && frames != 30) || facts.track_count == 0) {
+            // The strict run refuses it before any track is read.
+            fail<defect::smpte_division>();
         }
         smpte_frames_ = frames;
         measure_division_ = static_cast<std::uint16_t>((frames == 29 ? 30 : frames) * ticks);
@@ -328,6 +339,8 @@ private:
         after_system_ = false;
         seen_system_ = false;
         sounding_ = {};
+        trusted_ = declared_end_ <= end_ &&
+                   (declared_end_ == end_ || chunk_header_at(static_cast<std::size_t>(declared_end_)));
         repairs_ = 0;
         rewrite_ = false;
         out_chunk_ = out_.size();
@@ -361,15 +374,15 @@ private:
                     diag_.poll();
                 }
                 if (p >= end_) {
-                    return finish(p, p == declared_end_ ? track_end::chunk_end : track_end::input_end, p, p);
+                    return finish(p == declared_end_ ? track_end::chunk_end : track_end::input_end, p, p, p);
                 }
                 // The declared end, where no chunk header stands: the
                 // chunk goes on only when events follow.
                 if (p == declared_end_ && (chunk_header_at(p) || !clean_run(p, scan(), events_ahead, false))) {
-                    return finish(p, track_end::chunk_end, p, p);
+                    return finish(track_end::chunk_end, p, p, p);
                 }
                 if (p != declared_end_ && track_header_at(p)) {
-                    return finish(p, track_end::chunk_end, p, p);
+                    return finish(track_end::chunk_end, p, p, p);
                 }
             }
             const std::size_t start = p;
@@ -378,8 +391,8 @@ private:
                 std::uint32_t delta = 0;
                 std::uint8_t b = 0;
                 do {
-                    if (p >= end_) {
-                        return finish(start, track_end::cut_event, start, start);
+                    if (runs_out(p)) {
+                        return finish(track_end::cut_event, start, start, p);
                     }
                     b = bytes_[p++];
                     delta = (delta << 7) | (b & 0x7Fu);
@@ -390,8 +403,8 @@ private:
                 time = tick_ + delta;
             }
             resumed = false;
-            if (p >= end_) {
-                return finish(start, track_end::cut_event, start, start);
+            if (runs_out(p)) {
+                return finish(track_end::cut_event, start, start, p);
             }
             const std::uint8_t first = bytes_[p];
             if (first < 0x80 || is_channel_status(first)) {
@@ -399,7 +412,7 @@ private:
                     case message_read::whole:
                         break;
                     case message_read::cut:
-                        return finish(start, track_end::cut_event, start, start);
+                        return finish(track_end::cut_event, start, start, p);
                     case message_read::interrupted:
                         resumed = true;
                         break;
@@ -408,20 +421,25 @@ private:
             }
             if (first == meta_status || first == exclusive_status || first == f7_packet_status) {
                 std::size_t end_at = none;
-                switch (read_system_event(p, time, end_at)) {
+                std::size_t resume = none;
+                switch (read_system_event(p, time, end_at, resume)) {
                     case system_read::whole:
                         continue;
                     case system_read::cut:
-                        return finish(start, track_end::cut_event, start, start);
+                        return finish(track_end::cut_event, start, start, p);
                     case system_read::cut_at_chunk:
-                        return finish(end_at, track_end::meta_cut, start, end_at);
+                        return finish(track_end::meta_cut, end_at, end_at, end_at);
                     case system_read::end_of_track:
-                        return finish(p, track_end::end_of_track, start, end_at);
+                        return finish(track_end::end_of_track, p, end_at, resume);
                 }
             }
             drop_stray_status(p, time);
         }
     }
+
+    // Whether an event that goes on at `p` is cut there: by the input's
+    // end, or by the chunk's end where the next chunk stands.
+    bool runs_out(std::size_t p) const { return p >= end_ || (p == declared_end_ && trusted_); }
 
     // ---- Channel messages.
 
@@ -447,7 +465,7 @@ private:
         std::uint8_t data[2] = {0, 0};
         const int count = data_byte_count(status);
         for (int i = 0; i < count;) {
-            if (p >= end_) {
+            if (runs_out(p)) {
                 return message_read::cut;
             }
             const std::uint8_t b = bytes_[p];
@@ -529,13 +547,14 @@ private:
     enum class system_read { whole, cut, cut_at_chunk, end_of_track };
 
     // `end_at`: where the track ends, for cut_at_chunk; the end-of-track's
-    // status byte, for end_of_track.
-    system_read read_system_event(std::size_t& p, std::uint32_t time, std::size_t& end_at) {
+    // status byte, for end_of_track, and `resume` where the next chunk is
+    // looked for.  For cut, `p` is where the event was cut.
+    system_read read_system_event(std::size_t& p, std::uint32_t time, std::size_t& end_at, std::size_t& resume) {
         const std::size_t at = p;
         const std::uint8_t status = bytes_[p++];
         std::uint8_t type = 0;
         if (status == meta_status) {
-            if (p >= end_) {
+            if (runs_out(p)) {
                 return system_read::cut;
             }
             type = bytes_[p];
@@ -547,7 +566,7 @@ private:
         std::uint32_t length = 0;
         std::uint8_t b = 0;
         do {
-            if (p >= end_) {
+            if (runs_out(p)) {
                 return system_read::cut;
             }
             b = bytes_[p++];
@@ -560,7 +579,7 @@ private:
         // there.
         std::size_t cut_at = none;
         const char* cut_where = "";
-        if (data_end > declared_end_ && trusted_end() && data <= declared_end_) {
+        if (data_end > declared_end_ && trusted_ && data <= declared_end_) {
             cut_at = static_cast<std::size_t>(declared_end_);
             cut_where = "the end of the chunk";
         } else if (data_end > declared_end_ || data_end > end_) {
@@ -600,7 +619,8 @@ private:
                 end_at = cut_at;
                 return system_read::cut_at_chunk;
             }
-            if (ends_after_end_of_track(p)) {
+            resume = chunk_after_end_of_track(p);
+            if (resume != none) {
                 end_at = at;
                 return system_read::end_of_track;
             }
@@ -710,9 +730,10 @@ private:
     }
 
     // A text too long for its declared length runs into the events after
-    // it: the fewest bytes after it (text-like ones) that leave them whole.
+    // it: when the next event has a defect, the fewest bytes after it
+    // (text-like ones) that leave the events after them whole.
     std::uint32_t text_left_out(std::size_t p) const {
-        if (clean_run(p, scan(), events_ahead)) {
+        if (clean_run(p, scan(), 1)) {
             return 0;
         }
         for (std::uint32_t k = 1; k <= text_bytes_most && p + k <= end_; ++k) {
@@ -727,17 +748,19 @@ private:
         return 0;
     }
 
-    // After an end-of-track at `p`: whether the chunk ends there.  Only
-    // events the declared length still holds go on (the strict reader's
-    // own case); bytes that decode as none, a player never reaches.
-    bool ends_after_end_of_track(std::size_t p) const {
-        return p >= declared_end_ || p >= end_ || is_mtrk(p) || declared_end_ > end_ ||
-               !clean_run(p, scan(true), events_ahead);
-    }
-
-    bool trusted_end() const {
-        return declared_end_ <= end_ &&
-               (declared_end_ == end_ || chunk_header_at(static_cast<std::size_t>(declared_end_)));
+    // After an end-of-track at `p`: where the next chunk is looked for,
+    // none when the track goes on.  Only events the declared length still
+    // holds go on (the strict reader's own case); bytes that decode as
+    // none, a player never reaches: padding, when the declared end is
+    // trusted.
+    std::size_t chunk_after_end_of_track(std::size_t p) const {
+        if (p >= declared_end_ || p >= end_ || is_mtrk(p) || declared_end_ > end_) {
+            return p;
+        }
+        if (clean_run(p, scan(true), events_ahead)) {
+            return none;
+        }
+        return trusted_ ? static_cast<std::size_t>(declared_end_) : p;
     }
 
     // ---- The look ahead: events decoded with no defect, bounded.
@@ -842,30 +865,41 @@ private:
 
     // ---- The track's end.
 
-    // `end`: the end of the chunk as read; `partial`: the first byte of the
-    // event the input cut; `last`: where the end-of-track, or the end,
-    // stands.
-    std::size_t finish(std::size_t end, track_end how, std::size_t partial, std::size_t last) {
-        const std::size_t read = end - data_;
-        if (how == track_end::cut_event || (how == track_end::input_end && read != declared_)) {
-            const std::size_t lost = end_ - partial;
-            if (lost == 0) {
-                tell(repair::cut_short, tick_, partial, "the file ends inside the track: the track ended there");
+    // `events_end`: the end of the last whole event; `at`: the
+    // end-of-track's status byte, the first byte of the event cut, or the
+    // end; `resume`: where the next chunk is looked for (for a cut event,
+    // where it was cut).
+    std::size_t finish(track_end how, std::size_t events_end, std::size_t at, std::size_t resume) {
+        const std::size_t read = events_end - data_;
+        if (how == track_end::cut_event) {
+            const char* const whose = resume == end_ ? "file" : "chunk";
+            if (resume == at) {
+                tell(repair::cut_short, tick_, at,
+                     format("the %s ends inside the track: the track ended there", whose));
             } else {
-                tell(repair::cut_short, tick_, partial,
-                     format("the file ends inside an event: its %llu bytes dropped, the track ended", wide(lost)));
+                tell(repair::cut_short, tick_, at,
+                     format("the %s ends inside an event: its %llu bytes dropped, the track ended", whose,
+                            wide(resume - at)));
             }
-            end = end_;
-        } else if (read != declared_ && !(how == track_end::meta_cut && end == end_)) {
-            tell(repair::chunk_length, tick_, chunk_ + 4,
-                 format("chunk length %u declared, %llu read by its events", declared_, wide(read)));
+        } else if (how == track_end::input_end) {
+            tell(repair::cut_short, tick_, at, "the file ends inside the track: the track ended there");
+        } else if (read != declared_ && !(how == track_end::meta_cut && events_end == end_)) {
+            if (resume > events_end) {
+                tell(repair::chunk_length, tick_, chunk_ + 4,
+                     format("chunk length %u declared, %llu read by its events, the %llu bytes after its "
+                            "end-of-track dropped",
+                            declared_, wide(read), wide(resume - events_end)));
+            } else {
+                tell(repair::chunk_length, tick_, chunk_ + 4,
+                     format("chunk length %u declared, %llu read by its events", declared_, wide(read)));
+            }
         }
         for (std::uint8_t channel = 0; channel < 16; ++channel) {
             for (std::uint8_t key = 0; key < 128; ++key) {
                 if (((sounding_[channel][key >> 6] >> (key & 63)) & 1) == 0) {
                     continue;
                 }
-                tell(repair::sounding_notes, tick_, last,
+                tell(repair::sounding_notes, tick_, at,
                      format("note %02XH of channel %u released at the end of the track", unsigned{key},
                             unsigned{channel} + 1));
                 put_delta(tick_);
@@ -875,14 +909,14 @@ private:
         }
         if (repairs_ == 0 && !rewrite_) {
             out_.resize(out_chunk_);
-            append(chunk_, end);
-            return end;
+            append(chunk_, resume);
+            return resume;
         }
         put_delta(tick_);
         const std::uint8_t eot[3] = {meta_status, end_of_track, 0};
         out_.insert(out_.end(), eot, eot + 3);
         put_big_endian_32(out_.data() + out_chunk_ + 4, static_cast<std::uint32_t>(out_.size() - out_chunk_ - 8));
-        return end;
+        return resume;
     }
 
     // ---- Writing.
@@ -949,6 +983,8 @@ private:
     std::size_t data_ = 0;
     std::uint32_t declared_ = 0;
     std::uint64_t declared_end_ = 0;
+    // The declared end is the input's, or a chunk header stands there.
+    bool trusted_ = false;
     std::uint32_t tick_ = 0;
     std::uint32_t written_ = 0;
     std::uint8_t channel_status_ = 0;

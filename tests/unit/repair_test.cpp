@@ -28,6 +28,34 @@ bytes song_of(const std::vector<item>& second, bool third = false) {
     return song.bytes();
 }
 
+// A RIFF "RMID" container around a song (which begins at byte 20), its
+// data padded to an even length.
+bytes riff(const bytes& song) {
+    const auto little_endian = [](std::size_t value) {
+        return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                     static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    };
+    bytes data = kt::as_bytes("data") + little_endian(song.size()) + song;
+    if (song.size() % 2 != 0) {
+        data.push_back(0);
+    }
+    return kt::as_bytes("RIFF") + little_endian(data.size() + 4) + kt::as_bytes("RMID") + data;
+}
+
+// The 128 bytes of a MacBinary header of type "Midi".
+bytes macbinary_header() {
+    bytes song = kt::smf(1, 480).macbinary().bytes();
+    song.resize(128);
+    return song;
+}
+
+// Running status across a meta event in the second track, at byte 51, and
+// the song as mended.
+const bytes running_across_meta =
+    song_of({delta(0), on(0, 60, 100), delta(0), text_meta(3, "a"), delta(10), rs(60, 0), delta(0), eot()});
+const bytes running_mended =
+    song_of({delta(0), on(0, 60, 100), delta(0), text_meta(3, "a"), delta(10), raw({0x90, 60, 0}), delta(0), eot()});
+
 // A note of 10 ticks on channel 1: 12 bytes, the note-off's at byte 45,
 // the end-of-track's at 49 when it comes first in the second track.
 const std::vector<item> a_note = {delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), eot()};
@@ -74,10 +102,24 @@ smf::repair kind_of_line(const std::string& line) {
 
 const mended_case mended_cases[] = {
     {"running status across a meta event",
-     song_of({delta(0), on(0, 60, 100), delta(0), text_meta(3, "a"), delta(10), rs(60, 0), delta(0), eot()}),
+     running_across_meta,
      defect::running_status_after_system,
-     song_of({delta(0), on(0, 60, 100), delta(0), text_meta(3, "a"), delta(10), raw({0x90, 60, 0}), delta(0), eot()}),
+     running_mended,
      {"   warning: repaired running_status: track 2, tick 10, byte offset 51: running status 90H carried across a "
+      "meta event.\n"}},
+    // The container's lengths set anew: the mended song is one byte longer,
+    // and needs no pad byte.
+    {"running status in a RIFF container",
+     riff(running_across_meta),
+     defect::running_status_after_system,
+     riff(running_mended),
+     {"   warning: repaired running_status: track 2, tick 10, byte offset 71: running status 90H carried across a "
+      "meta event.\n"}},
+    {"running status behind a MacBinary header",
+     macbinary_header() + running_across_meta,
+     defect::running_status_after_system,
+     macbinary_header() + running_mended,
+     {"   warning: repaired running_status: track 2, tick 10, byte offset 179: running status 90H carried across a "
       "meta event.\n"}},
     {"running status across an exclusive",
      song_of({delta(0), on(0, 60, 100), delta(5), kt::sysex({0x7E, 0x7F, 0x09, 0x01, 0xF7}), delta(5), rs(60, 0),
@@ -132,6 +174,11 @@ const mended_case mended_cases[] = {
      defect::bad_meta_format,
      song_of(a_note),
      {"   warning: repaired meta_length: track 1, tick 0, byte offset 23: tempo of 4 bytes cut to 3.\n"}},
+    {"a tempo of 0",
+     kt::smf(1, 480).track({delta(0), tempo(0), delta(0), eot()}).track(a_note).bytes(),
+     defect::bad_meta_format,
+     kt::smf(1, 480).track({delta(0), eot()}).track(a_note).bytes(),
+     {"   warning: repaired meta_length: track 1, tick 0, byte offset 23: tempo of 0 us dropped.\n"}},
     {"a track name that declares 2 bytes and holds 5",
      song_of({delta(0), raw({0xFF, 0x03, 0x02, 'P', 'i', 'a', 'n', 'o'}), delta(0), on(0, 60, 100), delta(10),
               off(0, 60), delta(0), eot()}),
@@ -145,6 +192,15 @@ const mended_case mended_cases[] = {
      song_of({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), text_meta(1, "ab"), delta(0), eot()}, true),
      {"   warning: repaired meta_length: track 2, tick 10, byte offset 50: meta event FF 01 of 16 bytes cut to 2 at "
       "the end of the chunk.\n"}},
+    {"an exclusive cut by the end of the file",
+     cut(song_of({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0),
+                  kt::sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})}),
+         4),
+     defect::unexpected_eof,
+     song_of({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0),
+              kt::sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00}), delta(0), eot()}),
+     {"   warning: repaired meta_length: track 2, tick 10, byte offset 50: exclusive F0H of 10 bytes cut to 6 at the "
+      "end of the file.\n"}},
     {"a chunk length too short",
      kt::smf(1, 480)
          .track({delta(0), tempo(500000), delta(0), eot()})
@@ -167,6 +223,25 @@ const mended_case mended_cases[] = {
      song_of(a_note, true),
      {"   warning: repaired chunk_length: track 2, tick 10, byte offset 37: chunk length 16 declared, 12 read by its "
       "events.\n"}},
+    // The declared length is right: a chunk stands after it.
+    {"zeros after the end-of-track within the chunk",
+     kt::smf(1, 480)
+         .track({delta(0), tempo(500000), delta(0), eot()})
+         .track({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), eot(), raw({0, 0, 0})})
+         .track({delta(0), eot()})
+         .bytes(),
+     defect::running_status_after_system,
+     song_of(a_note, true),
+     {"   warning: repaired chunk_length: track 2, tick 10, byte offset 37: chunk length 15 declared, 12 read by its "
+      "events, the 3 bytes after its end-of-track dropped.\n"}},
+    {"a note-off cut by the end of its chunk",
+     song_of({delta(0), on(0, 60, 100), delta(10), raw({0x80, 60})}, true),
+     defect::status_in_data,
+     song_of({delta(0), on(0, 60, 100), delta(0), off(0, 60), delta(0), eot()}, true),
+     {"   warning: repaired cut_short: track 2, tick 0, byte offset 45: the chunk ends inside an event: its 3 bytes "
+      "dropped, the track ended.\n",
+      "   warning: repaired sounding_notes: track 2, tick 0, byte offset 45: note 3CH of channel 1 released at the end "
+      "of the track.\n"}},
     {"a file cut inside its end-of-track",
      cut(song_of(a_note), 2),
      defect::unexpected_eof,
@@ -183,12 +258,26 @@ const mended_case mended_cases[] = {
      defect::unknown_header,
      song_of(a_note),
      {"   warning: repaired leading_bytes: byte offset 0: 20 bytes before \"MThd\" skipped.\n"}},
+    {"a MacBinary header of another type",
+     kt::smf(1, 480).macbinary("TEXT").track({delta(0), tempo(500000), delta(0), eot()}).track(a_note).bytes(),
+     defect::unknown_header,
+     song_of(a_note),
+     {"   warning: repaired leading_bytes: byte offset 0: 128 bytes before \"MThd\" skipped.\n"}},
     {"an SMPTE division",
      kt::smf(1, 0xE728).track({delta(0), tempo(500000), delta(0), eot()}).track(a_note).bytes(),
      defect::smpte_division,
      kt::smf(1, 1000).track({delta(0), tempo(1000000), delta(0), eot()}).track(a_note).bytes(),
      {"   warning: repaired smpte_division: byte offset 12: SMPTE division of 25 frames a second and 40 ticks a frame "
       "made 1000 ticks per quarter note at a tempo of 1000000 us, 1 tempo event dropped.\n"}},
+    {"an SMPTE division of 29.97 frames",
+     kt::smf(1, 0xE350).track({delta(0), meta(0x58, {4, 2, 24, 8}), delta(0), eot()}).track(a_note).bytes(),
+     defect::smpte_division,
+     kt::smf(1, 2400)
+         .track({delta(0), tempo(1001000), delta(0), meta(0x58, {4, 2, 24, 8}), delta(0), eot()})
+         .track(a_note)
+         .bytes(),
+     {"   warning: repaired smpte_division: byte offset 12: SMPTE division of 29.97 frames a second and 80 ticks a "
+      "frame made 2400 ticks per quarter note at a tempo of 1001000 us, 0 tempo events dropped.\n"}},
     {"a note sounding at the end",
      song_of({delta(0), on(0, 60, 100), delta(0), on(0, 64, 90), delta(10), off(0, 60), delta(20), eot()}),
      defect::none,
@@ -246,6 +335,9 @@ TEST_P(Repair, MendsEachDefectAndTellsIt) {
     SCOPED_TRACE(c.what);
     const filters::clean_result strict = filters::clean_song(c.damaged, filters::settings{}, false);
     EXPECT_EQ(smf::info(strict.error).name, smf::info(c.strict).name) << "the strict reading of the damaged song";
+    if (c.strict != defect::none) {
+        EXPECT_TRUE(smf::may_be_repaired(c.strict)) << "the run would not ask for the repair";
+    }
 
     smf::text_diagnostics diag(false);
     const smf::repaired_song result = smf::repair_song(c.damaged, diag);
@@ -304,8 +396,17 @@ TEST(Repair, FailsAsTheStrictReadingWhereNothingMends) {
         song_of({delta(0), raw({0xFF, 0x80, 0}), delta(0), eot()}),
         song_of({delta(0x0FFFFFFF), on(0, 60, 100), delta(1), off(0, 60), delta(0), eot()}),
         kt::as_bytes("no song at all, only text"),
+        // Long enough to be taken for a MacBinary header of another type,
+        // with no "MThd" after it.
+        kt::as_bytes("<html>" + std::string(120, ' ') + "</html>"),
         kt::smf(1, 480).header_length(4).track(a_note).bytes(),
         kt::smf(1, 480).tracks_field(1).bytes(),
+        // Bytes before "MThd", and no track after it: no song was there.
+        kt::as_bytes(std::string(60, '#')) + kt::smf(1, 480).tracks_field(1).bytes(),
+        // An SMPTE division of no ticks a frame.
+        kt::smf(1, 0xE800).track(a_note).bytes(),
+        // One of 25 frames that counts no track.
+        kt::smf(1, 0xE728).bytes(),
         // A cut header.
         cut(song_of(a_note), song_of(a_note).size() - 10),
     };
