@@ -1,0 +1,69 @@
+// Small songs for the browser test, written byte by byte so that each shows
+// one outcome: refused, cleaned only with -Sc, mended with --repair.
+const vlq = (n) => {
+  const out = [n & 0x7f];
+  while ((n >>= 7) > 0) out.unshift((n & 0x7f) | 0x80);
+  return out;
+};
+const u32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+const u16 = (n) => [(n >>> 8) & 255, n & 255];
+
+// A track from [delta, ...bytes] events; the end-of-track is added unless
+// `end` is false.
+export function track(events, { end = true } = {}) {
+  const body = [];
+  for (const [delta, ...bytes] of events) body.push(...vlq(delta), ...bytes);
+  if (end) body.push(0, 0xff, 0x2f, 0);
+  return [...[0x4d, 0x54, 0x72, 0x6b], ...u32(body.length), ...body];
+}
+
+export function song(format, division, tracks) {
+  return Uint8Array.from([
+    ...[0x4d, 0x54, 0x68, 0x64], ...u32(6), ...u16(format), ...u16(tracks.length), ...u16(division),
+    ...tracks.flat(),
+  ]);
+}
+
+const tempo = [0, 0xff, 0x51, 3, 0x07, 0xa1, 0x20];
+const text = (s) => [0xff, 0x01, s.length, ...[...s].map((c) => c.charCodeAt(0))];
+const notes = (channel, key, count, step) => {
+  const out = [];
+  for (let i = 0; i < count; i += 1) {
+    out.push([i === 0 ? 0 : step / 2, 0x90 | channel, key + (i % 5), 100]);
+    out.push([step / 2, 0x80 | channel, key + (i % 5), 64]);
+  }
+  return out;
+};
+
+// A format-1 song with a little of everything the filters act on.
+export function plainSong() {
+  return song(1, 480, [
+    track([tempo, [0, 0xff, 0x58, 4, 3, 2, 24, 8], [0, ...text('conductor')]]),
+    track([[0, 0xb0, 10, 63], [0, 0xb0, 7, 100], [0, 0xb0, 7, 100], ...notes(0, 60, 16, 480)]),
+    track([[0, 0xc9, 0], ...notes(9, 36, 24, 240)]),
+  ]);
+}
+
+// Format 0, three channels in its one track: refused unless -Sc.
+export function formatZeroSong() {
+  const events = [tempo, [0, 0xb0, 10, 63], [0, 0xb1, 7, 90]];
+  for (let i = 0; i < 12; i += 1) {
+    events.push([i === 0 ? 0 : 240, 0x90, 60 + (i % 4), 90], [0, 0x91, 48, 80], [0, 0x99, 38, 100]);
+    events.push([240, 0x80, 60 + (i % 4), 0], [0, 0x81, 48, 0], [0, 0x89, 38, 0]);
+  }
+  return song(0, 480, [track(events)]);
+}
+
+// A data byte right after a meta event takes the note-on before it as its
+// running status: refused as read, mended by --repair.
+export function damagedSong() {
+  return song(1, 480, [
+    track([tempo]),
+    track([[0, 0x90, 60, 100], [240, ...text('x')], [0, 62, 100], [240, 0x80, 60, 0], [0, 0x80, 62, 0]]),
+  ]);
+}
+
+// No song at all: a page saved under a song's name.
+export function notASong() {
+  return new TextEncoder().encode('<!doctype html><title>song</title>\n');
+}
