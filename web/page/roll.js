@@ -121,10 +121,12 @@ export class PianoRoll {
     const width = this.width;
     const height = this.panes.length * (headerHeight + this.lanes.length * laneHeight) + 1;
     const ratio = window.devicePixelRatio || 1;
-    this.canvas.style.width = `${width}px`;
-    this.canvas.style.height = `${height}px`;
-    this.canvas.width = Math.round(width * ratio);
-    this.canvas.height = Math.round(height * ratio);
+    if (this.canvas.width !== Math.round(width * ratio) || this.canvas.height !== Math.round(height * ratio)) {
+      this.canvas.style.width = `${width}px`;
+      this.canvas.style.height = `${height}px`;
+      this.canvas.width = Math.round(width * ratio);
+      this.canvas.height = Math.round(height * ratio);
+    }
     const g = this.canvas.getContext('2d');
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.clearRect(0, 0, width, height);
@@ -197,22 +199,26 @@ export class PianoRoll {
     const step = (laneHeight - 4) / range;
     const height = Math.max(1.5, step);
     g.fillStyle = '#3b4a5a';
+    g.beginPath();
     const first = lowerBound(lane.starts, this.start - lane.maxLength);
-    let lastX = -1;
-    let lastY = -1;
+    // Zoomed out, many notes fall on one pixel of one key: one is drawn.
+    const columns = Math.ceil(this.width) + 2;
+    if (!this.seen || this.seen.length < columns * 128) this.seen = new Uint8Array(columns * 128);
+    else this.seen.fill(0, 0, columns * 128);
     for (let i = first; i < lane.starts.length && lane.starts[i] <= end; i += 1) {
       if (lane.ends[i] < this.start) continue;
       const x = this.x(lane.starts[i]);
-      const w = Math.max(1, (lane.ends[i] - lane.starts[i]) / this.ticksPerPixel);
-      const top = y + 2 + (range - 1 - (lane.keys[i] - low)) * step;
-      // Many notes in one pixel: one rectangle is enough.
-      if (w <= 1 && Math.floor(x) === lastX && Math.floor(top) === lastY) continue;
-      lastX = Math.floor(x);
-      lastY = Math.floor(top);
-      g.fillRect(x, top, w, height);
+      const w = (lane.ends[i] - lane.starts[i]) / this.ticksPerPixel;
+      if (w < 1) {
+        const cell = Math.max(0, Math.floor(x)) * 128 + lane.keys[i];
+        if (this.seen[cell]) continue;
+        this.seen[cell] = 1;
+      }
+      g.rect(x, y + 2 + (range - 1 - (lane.keys[i] - low)) * step, Math.max(1, w), height);
     }
+    g.fill();
     g.fillStyle = '#9aa5b1';
-    lastX = -1;
+    let lastX = -1;
     for (let i = lowerBound(lane.others, this.start); i < lane.others.length && lane.others[i] <= end; i += 1) {
       const x = Math.floor(this.x(lane.others[i]));
       if (x === lastX) continue;

@@ -1,0 +1,282 @@
+// The page in a real browser: Debian's chromium, headless, driven by
+// playwright-core (which downloads no browser).
+//
+//   node tests/web/browser.test.mjs [WEB_DIR [KELVO]]
+//
+// WEB_DIR (or KELVO_WEB_DIR; default build-web): the built page, index.html
+//   and the rest of web/page beside kelvo.mjs and kelvo.wasm.
+// KELVO (or KELVO_NATIVE; default build/src/kelvo): a native build of kelvo,
+//   whose results the page's must equal.
+// KELVO_CHROMIUM: the browser (default /usr/bin/chromium).
+// KELVO_WEB_SHOTS: where the piano roll's screenshot goes (default
+//   WEB_DIR/../browser-test/).
+// web/node_modules must hold the lockfile's packages (npm ci in web/).
+//
+// The test serves WEB_DIR on a free loopback port, loads the page, gives it
+// three songs (one refused, one that needs -Sc, one mended by --repair),
+// cleans them, checks the table, the piano roll's marks against the log, the
+// zip against the native program's output, and that no request left the
+// page after it had loaded.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as songs from './songs.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const webDir = resolve(process.argv[2] || process.env.KELVO_WEB_DIR || join(root, 'build-web'));
+const native = resolve(process.argv[3] || process.env.KELVO_NATIVE || join(root, 'build', 'src', 'kelvo'));
+const browserPath = process.env.KELVO_CHROMIUM || '/usr/bin/chromium';
+const shots = resolve(process.env.KELVO_WEB_SHOTS || join(webDir, '..', 'browser-test'));
+const webRequire = createRequire(join(root, 'web', 'package.json'));
+const { chromium } = webRequire('playwright-core');
+const { unzipSync, strFromU8 } = webRequire('fflate');
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+// The songs and the options the page is given, and the same as kelvo's words.
+const given = {
+  'refused.mid': songs.notASong(),
+  'format0.mid': songs.formatZeroSong(),
+  'damaged.mid': songs.damagedSong(),
+};
+const firstChoice = { Ft: 1, Fr: 2, Gb: 1, Rg: 1, Rp: 1, repair: 1 };
+const firstWords = ['-Ft', '-Fr2', '-Gb', '-Rg', '-Rp', '--repair'];
+const secondWords = [...firstWords, '-Sc'];
+
+let server;
+let base;
+let browser;
+let page;
+let work;
+const served = []; // every path the server was asked for, in order
+const asked = []; // every request the browser made, in order
+
+// kelvo's own result for one song: its song, log, report line and messages.
+function nativeRun(name, words) {
+  const dir = mkdtempSync(join(work, 'native-'));
+  writeFileSync(join(dir, name), given[name]);
+  mkdirSync(join(dir, 'out'));
+  const run = spawnSync(native, ['-L', ...words, '--report=report.jsonl', name, join('out', name)], { cwd: dir, encoding: 'utf8' });
+  const out = join(dir, 'out', name);
+  const log = join(dir, 'out', name.replace(/\.mid$/, '.LOG'));
+  const lines = run.stdout.split('\n');
+  return {
+    status: run.status,
+    song: existsSync(out) ? readFileSync(out) : null,
+    log: existsSync(log) ? readFileSync(log, 'utf8') : '',
+    report: JSON.parse(readFileSync(join(dir, 'report.jsonl'), 'utf8').trim().split('\n').pop()),
+    error: lines.find((line) => line.startsWith('error:')) || '',
+    hint: (lines.find((line) => line.startsWith('hint:')) || '').replace(/^hint: /, ''),
+  };
+}
+
+// The lines of a log that tell of a change in a track, and every repair.
+function changeLines(log) {
+  const found = [];
+  let inTrack = false;
+  for (const line of log.split('\n')) {
+    if (/^<<<<<.*>>>>>$/.test(line)) inTrack = false;
+    else if (/^\*{5} Track \d+ \*{5}$/.test(line)) inTrack = true;
+    else if (/repaired \w+: /.test(line)) found.push(line);
+    else if (inTrack && (/^[ \d]{10}: (?!error:)/.test(line) || line === 'track truncated')) found.push(line);
+  }
+  return found;
+}
+
+async function tableRow(name) {
+  return page.evaluate((wanted) => {
+    const row = document.querySelector(`#songs tbody tr[data-name="${wanted}"]`);
+    const text = (selector) => row.querySelector(selector)?.textContent ?? '';
+    return {
+      outcome: text('.outcome strong'),
+      message: text('.message'),
+      hint: text('.hint'),
+      bytesIn: text('.bytes-in'),
+      bytesOut: text('.bytes-out'),
+      changes: text('.changes'),
+    };
+  }, name);
+}
+
+const thousands = (n) => new Intl.NumberFormat('en').format(n);
+
+async function setChoice(choice) {
+  for (const [key, level] of Object.entries(choice)) {
+    const control = page.locator(`#option-${key}`);
+    if ((await control.getAttribute('type')) === 'checkbox') await control.setChecked(level > 0);
+    else await control.selectOption(String(level));
+  }
+}
+
+async function cleanAll() {
+  await page.click('#clean');
+  await page.waitForFunction(() => document.querySelectorAll('#songs tbody tr.waiting').length === 0 && document.getElementById('clean').disabled === false);
+}
+
+before(async () => {
+  assert.ok(existsSync(join(webDir, 'index.html')), `no page in ${webDir} (tools/web.sh --build-only builds it)`);
+  assert.ok(existsSync(native), `no native kelvo at ${native}`);
+  work = mkdtempSync(join(tmpdir(), 'kelvo-browser-'));
+  for (const [name, bytes] of Object.entries(given)) writeFileSync(join(work, name), bytes);
+  server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    served.push(path);
+    const file = join(webDir, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(webDir) || !existsSync(file) || !statSync(file).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    response.end(readFileSync(file));
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
+  context.on('request', (request) => asked.push(request.url()));
+  page = await context.newPage();
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+test('the choice is kept for the next visit', async () => {
+  await page.goto(base);
+  await page.waitForSelector('#loading', { state: 'hidden' });
+  await setChoice({ Ft: 0, Fr: 0, Gb: 0, Rg: 0, Rp: 0, repair: 0, Sc: 0 });
+  await setChoice(firstChoice);
+  await page.reload();
+  await page.waitForSelector('#loading', { state: 'hidden' });
+  assert.equal(await page.isChecked('#option-Ft'), true);
+  assert.equal(await page.inputValue('#option-Fr'), '2');
+  assert.equal(await page.isChecked('#option-repair'), true);
+  assert.equal(await page.isChecked('#option-Sc'), false);
+  assert.equal(await page.textContent('#words'), `kelvo ${firstWords.join(' ')}`);
+});
+
+let loadedAt = 0;
+
+test('without -Sc: a song that is none and the format-0 song are refused with kelvo\'s message and hint; the damaged song is mended', async () => {
+  loadedAt = asked.length;
+  served.length = 0;
+  await page.setInputFiles('#pick-files', Object.keys(given).map((name) => join(work, name)));
+  await cleanAll();
+  for (const name of ['refused.mid', 'format0.mid']) {
+    const expected = nativeRun(name, firstWords);
+    assert.equal(expected.status, 2, `${name}: kelvo refuses it`);
+    const row = await tableRow(name);
+    assert.equal(row.outcome, 'refused', name);
+    assert.equal(row.message, expected.error, name);
+    assert.equal(row.hint, `hint: ${expected.hint}`, name);
+    assert.equal(row.bytesIn, thousands(given[name].length), name);
+    assert.equal(row.bytesOut, '', name);
+  }
+  assert.match((await tableRow('format0.mid')).hint, /try -Sc/);
+  const damaged = nativeRun('damaged.mid', firstWords);
+  assert.equal(damaged.status, 0, 'kelvo --repair mends the damaged song');
+  assert.equal((await tableRow('damaged.mid')).outcome, 'repaired');
+});
+
+const results = {};
+
+test('with -Sc: the table shows each outcome, the bytes and the changes per option as kelvo counts them', async () => {
+  await setChoice({ Sc: 1 });
+  assert.equal(await page.textContent('#words'), `kelvo ${['-Ft', '-Fr2', '-Gb', '-Rg', '-Rp', '-Sc', '--repair'].join(' ')}`);
+  await cleanAll();
+  const outcomes = { 'refused.mid': 'refused', 'format0.mid': 'cleaned', 'damaged.mid': 'repaired' };
+  for (const [name, outcome] of Object.entries(outcomes)) {
+    const expected = nativeRun(name, secondWords);
+    results[name] = expected;
+    const row = await tableRow(name);
+    assert.equal(row.outcome, outcome, name);
+    assert.equal(row.bytesIn, thousands(expected.report.bytes_in), name);
+    assert.equal(row.bytesOut, expected.song ? thousands(expected.song.length) : '', name);
+    const counted = Object.entries({ ...expected.report.changes, ...(expected.report.repairs || {}) })
+      .filter(([, n]) => n > 0)
+      .map(([key, n]) => `${key} ${thousands(n)}`);
+    assert.deepEqual(row.changes.split(', ').filter(Boolean).sort(), counted.sort(), name);
+  }
+});
+
+// Points at every mark and reads what the page shows for it.
+async function hoverMarks() {
+  await page.click('#fit');
+  await page.waitForTimeout(100);
+  const spots = await page.evaluate(() => window.kelvoPage.roll.markSpots());
+  const box = await page.locator('#roll').boundingBox();
+  const shown = [];
+  for (const spot of spots) {
+    await page.mouse.move(box.x + spot.x, box.y + spot.y);
+    await page.waitForSelector('#tooltip:not([hidden])');
+    const lines = await page.$$eval('#tooltip .mark-line', (nodes) => nodes.map((node) => node.textContent));
+    assert.ok(lines.includes(spot.line), `the mark of "${spot.line}" shows its line on hover (shown: ${lines.join(' | ')})`);
+    const lit = await page.$$eval('#log .lit', (nodes) => nodes.map((node) => node.textContent.replace(/\n$/, '')));
+    assert.ok(lit.includes(spot.line), `the log's line "${spot.line}" is lit while its mark is pointed at`);
+    shown.push(spot.line);
+  }
+  await page.mouse.move(box.x + 2, box.y + 2);
+  return shown;
+}
+
+test('the piano roll marks each line of the log that tells of a change, and shows the log', async () => {
+  for (const name of ['format0.mid', 'damaged.mid']) {
+    await page.click(`#songs tbody tr[data-name="${name}"] button:has-text("Open")`);
+    await page.waitForFunction((wanted) => document.getElementById('opened-name').textContent === wanted, name);
+    await page.waitForTimeout(150);
+    const log = await page.textContent('#log');
+    assert.equal(log, results[name].log, `${name}: the page's log is kelvo's`);
+    const expected = changeLines(results[name].log);
+    assert.ok(expected.length > 0, `${name}: the log tells of changes`);
+    const shown = await hoverMarks();
+    assert.deepEqual(shown.sort(), [...expected].sort(), `${name}: one mark for each change line`);
+    if (name === 'format0.mid') {
+      mkdirSync(shots, { recursive: true });
+      await page.locator('#roll-box').screenshot({ path: join(shots, 'piano-roll.png') });
+    }
+  }
+  assert.ok(changeLines(results['damaged.mid'].log).some((line) => /repaired/.test(line)), 'the damaged song\'s log tells its repair');
+});
+
+test('the zip holds every cleaned song as kelvo writes it, and the logs and the report when asked', async () => {
+  await page.check('#with-logs');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#zip')]);
+  const zipped = unzipSync(new Uint8Array(readFileSync(await download.path())));
+  const expectedNames = [];
+  for (const [name, expected] of Object.entries(results)) {
+    const logName = name.replace(/\.mid$/, '.LOG');
+    expectedNames.push(logName);
+    assert.equal(strFromU8(zipped[logName]), expected.log, `${logName} is kelvo's log`);
+    if (expected.song) {
+      expectedNames.push(name);
+      assert.ok(zipped[name], `${name} is in the zip`);
+      assert.ok(Buffer.from(zipped[name]).equals(expected.song), `${name} is kelvo's output, byte for byte`);
+    }
+  }
+  expectedNames.push('kelvo-report.jsonl');
+  assert.deepEqual(Object.keys(zipped).sort(), expectedNames.sort());
+  const report = strFromU8(zipped['kelvo-report.jsonl']).trim().split('\n').map((line) => JSON.parse(line));
+  assert.equal(report.length, 3);
+  for (const line of report) {
+    const expected = results[line.input];
+    assert.ok(expected, `the report names ${line.input}`);
+    const { input: _a, output: _b, ...same } = expected.report;
+    const { input: _c, output: _d, ...got } = line;
+    assert.deepEqual(got, same, `${line.input}: the report's line is kelvo's`);
+  }
+});
+
+test('no request left the page after it had loaded', () => {
+  const after = asked.slice(loadedAt).filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
+  assert.deepEqual(after, [], 'requests the browser made');
+  assert.deepEqual(served, [], 'requests the server got');
+});
