@@ -9,7 +9,7 @@
 //   whose results the page's must equal.
 // KELVO_CHROMIUM: the browser (default /usr/bin/chromium).
 // KELVO_WEB_SHOTS: where the piano roll's screenshot goes (default
-//   WEB_DIR/../browser-test/).
+//   WEB_DIR/browser-test/).
 // web/node_modules must hold the lockfile's packages (npm ci in web/).
 //
 // The test serves WEB_DIR on a free loopback port, loads the page, gives it
@@ -32,7 +32,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const webDir = resolve(process.argv[2] || process.env.KELVO_WEB_DIR || join(root, 'build-web'));
 const native = resolve(process.argv[3] || process.env.KELVO_NATIVE || join(root, 'build', 'src', 'kelvo'));
 const browserPath = process.env.KELVO_CHROMIUM || '/usr/bin/chromium';
-const shots = resolve(process.env.KELVO_WEB_SHOTS || join(webDir, '..', 'browser-test'));
+const shots = resolve(process.env.KELVO_WEB_SHOTS || join(webDir, 'browser-test'));
 const webRequire = createRequire(join(root, 'web', 'package.json'));
 const { chromium } = webRequire('playwright-core');
 const { unzipSync, strFromU8 } = webRequire('fflate');
@@ -65,15 +65,26 @@ function nativeRun(name, words) {
   const run = spawnSync(native, ['-L', ...words, '--report=report.jsonl', name, join('out', name)], { cwd: dir, encoding: 'utf8' });
   const out = join(dir, 'out', name);
   const log = join(dir, 'out', name.replace(/\.mid$/, '.LOG'));
-  const lines = run.stdout.split('\n');
+  // Under --report a single song is told as a collection's: the message in
+  // the report, the hint on standard error.
+  const report = JSON.parse(readFileSync(join(dir, 'report.jsonl'), 'utf8'));
+  const hint = `${run.stdout}\n${run.stderr}`.split('\n').find((line) => line.startsWith('hint:'));
   return {
     status: run.status,
     song: existsSync(out) ? readFileSync(out) : null,
     log: existsSync(log) ? readFileSync(log, 'utf8') : '',
-    report: JSON.parse(readFileSync(join(dir, 'report.jsonl'), 'utf8').trim().split('\n').pop()),
-    error: lines.find((line) => line.startsWith('error:')) || '',
-    hint: (lines.find((line) => line.startsWith('hint:')) || '').replace(/^hint: /, ''),
+    report,
+    error: report.message,
+    hint: hint ? hint.replace(/^hint: /, '') : '',
   };
+}
+
+// The repairs by kind: the report's, or where it has none the log's lines.
+function repairsOf(expected) {
+  if (expected.report.repairs) return expected.report.repairs;
+  const counts = {};
+  for (const [, kind] of expected.log.matchAll(/repaired (\w+): /g)) counts[kind] = (counts[kind] || 0) + 1;
+  return counts;
 }
 
 // The lines of a log that tell of a change in a track, and every repair.
@@ -201,7 +212,7 @@ test('with -Sc: the table shows each outcome, the bytes and the changes per opti
     assert.equal(row.outcome, outcome, name);
     assert.equal(row.bytesIn, thousands(expected.report.bytes_in), name);
     assert.equal(row.bytesOut, expected.song ? thousands(expected.song.length) : '', name);
-    const counted = Object.entries({ ...expected.report.changes, ...(expected.report.repairs || {}) })
+    const counted = Object.entries({ ...expected.report.changes, ...repairsOf(expected) })
       .filter(([, n]) => n > 0)
       .map(([key, n]) => `${key} ${thousands(n)}`);
     assert.deepEqual(row.changes.split(', ').filter(Boolean).sort(), counted.sort(), name);

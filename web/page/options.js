@@ -21,10 +21,11 @@ function saveChoices(choices) {
   }
 }
 
-// The option word with its level, as on kelvo's command line: "-Et2".
+// The option word with its level, as on kelvo's command line: "-Et2" for
+// the table's "-Et[1|2]".
 function wordFor(row, level) {
-  if (isLong(row)) return row.word;
-  return row.highest > 1 ? `${row.word}${level}` : row.word;
+  const word = row.word.replace(/\[.*\]$/, '');
+  return row.highest > 1 ? `${word}${level}` : word;
 }
 
 export class OptionChoices {

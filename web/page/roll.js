@@ -4,6 +4,7 @@
 import { lowerBound, metaLane } from './song.js';
 
 const gutter = 78;
+const padding = 8; // so that a mark at tick 0 shows whole
 const headerHeight = 18;
 const laneHeight = 26;
 const markSize = 6;
@@ -70,7 +71,7 @@ export class PianoRoll {
 
   fit() {
     this.start = 0;
-    this.ticksPerPixel = (this.last * 1.02) / Math.max(50, this.width - gutter);
+    this.ticksPerPixel = (this.last * 1.02) / Math.max(50, this.width - gutter - padding);
     this.redraw();
   }
 
@@ -113,7 +114,7 @@ export class PianoRoll {
   }
 
   x(tick) {
-    return gutter + (tick - this.start) / this.ticksPerPixel;
+    return gutter + padding + (tick - this.start) / this.ticksPerPixel;
   }
 
   draw() {
