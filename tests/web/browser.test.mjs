@@ -13,7 +13,8 @@
 // web/node_modules must hold the lockfile's packages (npm ci in web/).
 //
 // The test serves WEB_DIR on a free loopback port, loads the page, gives it
-// three songs (one refused, one that needs -Sc, one mended by --repair),
+// a folder of three songs (one refused, one that needs -Sc, one mended by
+// --repair) and drops a fourth,
 // cleans them, checks the table, the piano roll's marks against the log, the
 // zip against the native program's output, and that no request left the
 // page after it had loaded.
@@ -39,15 +40,19 @@ const { unzipSync, strFromU8 } = webRequire('fflate');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
-// The songs and the options the page is given, and the same as kelvo's words.
+// The songs the page is given: a folder through the folder picker (its
+// text file is no song and stays out), and one song dropped on the page.
 const given = {
-  'refused.mid': songs.notASong(),
-  'format0.mid': songs.formatZeroSong(),
-  'damaged.mid': songs.damagedSong(),
+  'songs/refused.mid': songs.notASong(),
+  'songs/format0.mid': songs.formatZeroSong(),
+  'songs/damaged.mid': songs.damagedSong(),
+  'plain.mid': songs.plainSong(),
 };
-const firstChoice = { Ft: 1, Fr: 2, Gb: 1, Rg: 1, Rp: 1, repair: 1 };
-const firstWords = ['-Ft', '-Fr2', '-Gb', '-Rg', '-Rp', '--repair'];
-const secondWords = [...firstWords, '-Sc'];
+const inFolder = Object.keys(given).filter((path) => path.startsWith('songs/'));
+// The options chosen, and the same as kelvo's words.
+const firstChoice = { Ec: 1, Ft: 1, Fr: 2, Gb: 1, Rg: 1, Rp: 1, repair: 1 };
+const firstWords = ['-Ec', '-Ft', '-Fr2', '-Gb', '-Rg', '-Rp', '--repair'];
+const secondWords = ['-Ec', '-Ft', '-Fr2', '-Gb', '-Rg', '-Rp', '-Sc', '--repair'];
 
 let server;
 let base;
@@ -58,11 +63,13 @@ const served = []; // every path the server was asked for, in order
 const asked = []; // every request the browser made, in order
 
 // kelvo's own result for one song: its song, log, report line and messages.
-function nativeRun(name, words) {
+function nativeRun(path, words) {
   const dir = mkdtempSync(join(work, 'native-'));
-  writeFileSync(join(dir, name), given[name]);
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  mkdirSync(join(dir, dirname(path)), { recursive: true });
   mkdirSync(join(dir, 'out'));
-  const run = spawnSync(native, ['-L', ...words, '--report=report.jsonl', name, join('out', name)], { cwd: dir, encoding: 'utf8' });
+  writeFileSync(join(dir, path), given[path]);
+  const run = spawnSync(native, ['-L', ...words, '--report=report.jsonl', path, join('out', name)], { cwd: dir, encoding: 'utf8' });
   const out = join(dir, 'out', name);
   const log = join(dir, 'out', name.replace(/\.mid$/, '.LOG'));
   // Under --report a single song is told as a collection's: the message in
@@ -134,7 +141,9 @@ before(async () => {
   assert.ok(existsSync(join(webDir, 'index.html')), `no page in ${webDir} (tools/web.sh --build-only builds it)`);
   assert.ok(existsSync(native), `no native kelvo at ${native}`);
   work = mkdtempSync(join(tmpdir(), 'kelvo-browser-'));
-  for (const [name, bytes] of Object.entries(given)) writeFileSync(join(work, name), bytes);
+  mkdirSync(join(work, 'songs'));
+  for (const path of inFolder) writeFileSync(join(work, path), given[path]);
+  writeFileSync(join(work, 'songs', 'notes.txt'), 'no song\n');
   server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     served.push(path);
@@ -177,45 +186,59 @@ test('the choice is kept for the next visit', async () => {
 
 let loadedAt = 0;
 
+// A drop of one song, as the browser hands it to the page.
+async function drop(path) {
+  await page.evaluate(({ name, bytes }) => {
+    const carried = new DataTransfer();
+    carried.items.add(new File([new Uint8Array(bytes)], name));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: carried, bubbles: true, cancelable: true }));
+  }, { name: path, bytes: [...given[path]] });
+}
+
 test('without -Sc: a song that is none and the format-0 song are refused with kelvo\'s message and hint; the damaged song is mended', async () => {
   loadedAt = asked.length;
   served.length = 0;
-  await page.setInputFiles('#pick-files', Object.keys(given).map((name) => join(work, name)));
+  await page.setInputFiles('#pick-folder', join(work, 'songs'));
+  await drop('plain.mid');
+  await page.waitForFunction((count) => document.querySelectorAll('#songs tbody tr').length === count, Object.keys(given).length);
+  const listed = await page.$$eval('#songs tbody tr', (rows) => rows.map((row) => row.dataset.name));
+  assert.deepEqual(listed.sort(), Object.keys(given).sort(), 'the folder\'s songs and the dropped one, and no other file');
   await cleanAll();
-  for (const name of ['refused.mid', 'format0.mid']) {
-    const expected = nativeRun(name, firstWords);
-    assert.equal(expected.status, 2, `${name}: kelvo refuses it`);
-    const row = await tableRow(name);
-    assert.equal(row.outcome, 'refused', name);
-    assert.equal(row.message, expected.error, name);
-    assert.equal(row.hint, `hint: ${expected.hint}`, name);
-    assert.equal(row.bytesIn, thousands(given[name].length), name);
-    assert.equal(row.bytesOut, '', name);
+  for (const path of ['songs/refused.mid', 'songs/format0.mid']) {
+    const expected = nativeRun(path, firstWords);
+    assert.equal(expected.status, 2, `${path}: kelvo refuses it`);
+    const row = await tableRow(path);
+    assert.equal(row.outcome, 'refused', path);
+    assert.equal(row.message, expected.error, path);
+    assert.equal(row.hint, `hint: ${expected.hint}`, path);
+    assert.equal(row.bytesIn, thousands(given[path].length), path);
+    assert.equal(row.bytesOut, '', path);
   }
-  assert.match((await tableRow('format0.mid')).hint, /try -Sc/);
-  const damaged = nativeRun('damaged.mid', firstWords);
+  assert.match((await tableRow('songs/format0.mid')).hint, /try -Sc/);
+  const damaged = nativeRun('songs/damaged.mid', firstWords);
   assert.equal(damaged.status, 0, 'kelvo --repair mends the damaged song');
-  assert.equal((await tableRow('damaged.mid')).outcome, 'repaired');
+  assert.equal((await tableRow('songs/damaged.mid')).outcome, 'repaired');
+  assert.equal((await tableRow('plain.mid')).outcome, 'cleaned');
 });
 
 const results = {};
 
 test('with -Sc: the table shows each outcome, the bytes and the changes per option as kelvo counts them', async () => {
   await setChoice({ Sc: 1 });
-  assert.equal(await page.textContent('#words'), `kelvo ${['-Ft', '-Fr2', '-Gb', '-Rg', '-Rp', '-Sc', '--repair'].join(' ')}`);
+  assert.equal(await page.textContent('#words'), `kelvo ${secondWords.join(' ')}`);
   await cleanAll();
-  const outcomes = { 'refused.mid': 'refused', 'format0.mid': 'cleaned', 'damaged.mid': 'repaired' };
-  for (const [name, outcome] of Object.entries(outcomes)) {
-    const expected = nativeRun(name, secondWords);
-    results[name] = expected;
-    const row = await tableRow(name);
-    assert.equal(row.outcome, outcome, name);
-    assert.equal(row.bytesIn, thousands(expected.report.bytes_in), name);
-    assert.equal(row.bytesOut, expected.song ? thousands(expected.song.length) : '', name);
+  const outcomes = { 'songs/refused.mid': 'refused', 'songs/format0.mid': 'cleaned', 'songs/damaged.mid': 'repaired', 'plain.mid': 'cleaned' };
+  for (const [path, outcome] of Object.entries(outcomes)) {
+    const expected = nativeRun(path, secondWords);
+    results[path] = expected;
+    const row = await tableRow(path);
+    assert.equal(row.outcome, outcome, path);
+    assert.equal(row.bytesIn, thousands(expected.report.bytes_in), path);
+    assert.equal(row.bytesOut, expected.song ? thousands(expected.song.length) : '', path);
     const counted = Object.entries({ ...expected.report.changes, ...repairsOf(expected) })
       .filter(([, n]) => n > 0)
       .map(([key, n]) => `${key} ${thousands(n)}`);
-    assert.deepEqual(row.changes.split(', ').filter(Boolean).sort(), counted.sort(), name);
+    assert.deepEqual(row.changes.split(', ').filter(Boolean).sort(), counted.sort(), path);
   }
 });
 
@@ -240,22 +263,26 @@ async function hoverMarks() {
 }
 
 test('the piano roll marks each line of the log that tells of a change, and shows the log', async () => {
-  for (const name of ['format0.mid', 'damaged.mid']) {
-    await page.click(`#songs tbody tr[data-name="${name}"] button:has-text("Open")`);
-    await page.waitForFunction((wanted) => document.getElementById('opened-name').textContent === wanted, name);
+  for (const path of ['plain.mid', 'songs/format0.mid', 'songs/damaged.mid']) {
+    await page.click(`#songs tbody tr[data-name="${path}"] button:has-text("Open")`);
+    await page.waitForFunction((wanted) => document.getElementById('opened-name').textContent === wanted, path);
     await page.waitForTimeout(150);
     const log = await page.textContent('#log');
-    assert.equal(log, results[name].log, `${name}: the page's log is kelvo's`);
-    const expected = changeLines(results[name].log);
-    assert.ok(expected.length > 0, `${name}: the log tells of changes`);
+    assert.equal(log, results[path].log, `${path}: the page's log is kelvo's`);
+    const expected = changeLines(results[path].log);
+    assert.ok(expected.length > 0, `${path}: the log tells of changes`);
     const shown = await hoverMarks();
-    assert.deepEqual(shown.sort(), [...expected].sort(), `${name}: one mark for each change line`);
-    if (name === 'format0.mid') {
+    assert.deepEqual(shown.sort(), [...expected].sort(), `${path}: one mark for each change line`);
+    if (path === 'plain.mid') {
       mkdirSync(shots, { recursive: true });
       await page.locator('#roll-box').screenshot({ path: join(shots, 'piano-roll.png') });
     }
   }
-  assert.ok(changeLines(results['damaged.mid'].log).some((line) => /repaired/.test(line)), 'the damaged song\'s log tells its repair');
+  const told = (path, pattern) => assert.ok(changeLines(results[path].log).some((line) => pattern.test(line)), `${path}: ${pattern}`);
+  told('songs/damaged.mid', /repaired/);
+  told('plain.mid', /cut 2nd measure/);
+  told('plain.mid', /insert GS Reset/);
+  told('songs/format0.mid', /split:/);
 });
 
 test('the zip holds every cleaned song as kelvo writes it, and the logs and the report when asked', async () => {
@@ -263,20 +290,20 @@ test('the zip holds every cleaned song as kelvo writes it, and the logs and the 
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#zip')]);
   const zipped = unzipSync(new Uint8Array(readFileSync(await download.path())));
   const expectedNames = [];
-  for (const [name, expected] of Object.entries(results)) {
-    const logName = name.replace(/\.mid$/, '.LOG');
+  for (const [path, expected] of Object.entries(results)) {
+    const logName = path.replace(/\.mid$/, '.LOG');
     expectedNames.push(logName);
     assert.equal(strFromU8(zipped[logName]), expected.log, `${logName} is kelvo's log`);
     if (expected.song) {
-      expectedNames.push(name);
-      assert.ok(zipped[name], `${name} is in the zip`);
-      assert.ok(Buffer.from(zipped[name]).equals(expected.song), `${name} is kelvo's output, byte for byte`);
+      expectedNames.push(path);
+      assert.ok(zipped[path], `${path} is in the zip`);
+      assert.ok(Buffer.from(zipped[path]).equals(expected.song), `${path} is kelvo's output, byte for byte`);
     }
   }
   expectedNames.push('kelvo-report.jsonl');
   assert.deepEqual(Object.keys(zipped).sort(), expectedNames.sort());
   const report = strFromU8(zipped['kelvo-report.jsonl']).trim().split('\n').map((line) => JSON.parse(line));
-  assert.equal(report.length, 3);
+  assert.equal(report.length, Object.keys(given).length);
   for (const line of report) {
     const expected = results[line.input];
     assert.ok(expected, `the report names ${line.input}`);

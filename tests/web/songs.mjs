@@ -1,5 +1,5 @@
 // Small songs for the browser test, written byte by byte so that each shows
-// one outcome: refused, cleaned only with -Sc, mended with --repair.
+// one outcome: cleaned, refused, cleaned only with -Sc, mended with --repair.
 const vlq = (n) => {
   const out = [n & 0x7f];
   while ((n >>= 7) > 0) out.unshift((n & 0x7f) | 0x80);
@@ -35,12 +35,17 @@ const notes = (channel, key, count, step) => {
   return out;
 };
 
-// A format-1 song with a little of everything the filters act on.
+// A format-1 song with a little of everything the filters act on: a text
+// event, a pan of 63, a volume twice, and an empty 2nd measure (4/4 at 480
+// ticks a quarter) for -Ec.
 export function plainSong() {
+  // A bar of notes, then one of rest: the next note begins bar 3.
+  const barThree = (count, step) => 3840 - (count * step - step / 2);
+  const after = (events, delta) => events.map(([d, ...bytes], i) => [i === 0 ? delta : d, ...bytes]);
   return song(1, 480, [
-    track([tempo, [0, 0xff, 0x58, 4, 3, 2, 24, 8], [0, ...text('conductor')]]),
-    track([[0, 0xb0, 10, 63], [0, 0xb0, 7, 100], [0, 0xb0, 7, 100], ...notes(0, 60, 16, 480)]),
-    track([[0, 0xc9, 0], ...notes(9, 36, 24, 240)]),
+    track([tempo, [0, 0xff, 0x58, 4, 4, 2, 24, 8], [0, ...text('conductor')]]),
+    track([[0, 0xb0, 10, 63], [0, 0xb0, 7, 100], [0, 0xb0, 7, 100], ...notes(0, 60, 4, 480), ...after(notes(0, 60, 12, 480), barThree(4, 480))]),
+    track([[0, 0xc9, 0], ...notes(9, 36, 8, 240), ...after(notes(9, 36, 24, 240), barThree(8, 240))]),
   ]);
 }
 

@@ -65,8 +65,15 @@ export class PianoRoll {
     return this.canvas.parentElement.clientWidth;
   }
 
+  // The last tick to show: the songs' ends, and a mark beyond them (the cut
+  // of a 2nd measure that the song does not reach).
   get last() {
-    return Math.max(1, ...this.panes.map(({ song }) => (song ? song.last : 0)));
+    let last = 1;
+    for (const { song, marks } of this.panes) {
+      if (song) last = Math.max(last, song.last);
+      for (const mark of marks || []) last = Math.max(last, mark.end ?? mark.tick);
+    }
+    return last;
   }
 
   fit() {
