@@ -63,12 +63,12 @@ const served = []; // every path the server was asked for, in order
 const asked = []; // every request the browser made, in order
 
 // kelvo's own result for one song: its song, log, report line and messages.
-function nativeRun(path, words) {
+function nativeRun(path, words, bytes = given[path]) {
   const dir = mkdtempSync(join(work, 'native-'));
   const name = path.slice(path.lastIndexOf('/') + 1);
   mkdirSync(join(dir, dirname(path)), { recursive: true });
   mkdirSync(join(dir, 'out'));
-  writeFileSync(join(dir, path), given[path]);
+  writeFileSync(join(dir, path), bytes);
   const run = spawnSync(native, ['-L', ...words, '--report=report.jsonl', path, join('out', name)], { cwd: dir, encoding: 'utf8' });
   const out = join(dir, 'out', name);
   const log = join(dir, 'out', name.replace(/\.mid$/, '.LOG'));
@@ -157,7 +157,7 @@ before(async () => {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--js-flags=--expose-gc', '--enable-precise-memory-info'] });
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
   context.on('request', (request) => asked.push(request.url()));
   page = await context.newPage();
@@ -311,6 +311,39 @@ test('the zip holds every cleaned song as kelvo writes it, and the logs and the 
     const { input: _c, output: _d, ...got } = line;
     assert.deepEqual(got, same, `${line.input}: the report's line is kelvo's`);
   }
+});
+
+test('a thousand songs are cleaned in one visit, and a second round holds no more memory than the first', async () => {
+  const many = join(work, 'many');
+  mkdirSync(many);
+  const count = 1000;
+  for (let i = 0; i < count; i += 1) writeFileSync(join(many, `song${String(i).padStart(4, '0')}.mid`), songs.numberedSong(i));
+  await page.evaluate(() => {
+    window.sameVisit = true;
+  });
+  await page.click('#forget');
+  assert.equal(await page.locator('#songs tbody tr').count(), 0);
+  await page.setInputFiles('#pick-folder', many);
+  await page.waitForFunction((n) => document.querySelectorAll('#songs tbody tr').length === n, count);
+  const heap = async () => {
+    await page.evaluate(() => window.gc());
+    return page.evaluate(() => performance.memory.usedJSHeapSize);
+  };
+  const rounds = [];
+  for (let round = 0; round < 2; round += 1) {
+    await cleanAll();
+    assert.equal(await page.locator('#songs tbody tr.cleaned').count(), count);
+    assert.equal(await page.textContent('#count'), `${count} of ${count} songs done`);
+    rounds.push(await heap());
+  }
+  assert.equal(await page.evaluate(() => window.sameVisit), true, 'the page was not loaded again');
+  assert.ok(rounds[1] < rounds[0] * 1.25 + 1e6, `heap after the first round ${rounds[0]}, after the second ${rounds[1]}`);
+  // One song downloaded alone is kelvo's too.
+  const last = `song${String(count - 1).padStart(4, '0')}.mid`;
+  const expected = nativeRun(`many/${last}`, secondWords, songs.numberedSong(count - 1));
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click(`#songs tbody tr[data-name="many/${last}"] button:has-text("Download")`)]);
+  assert.equal(download.suggestedFilename(), last);
+  assert.ok(readFileSync(await download.path()).equals(expected.song), `${last} downloaded is kelvo's output`);
 });
 
 test('no request left the page after it had loaded', () => {

@@ -49,6 +49,14 @@ export function plainSong() {
   ]);
 }
 
+// Songs that differ a little, for a long collection.
+export function numberedSong(n) {
+  return song(1, 480, [
+    track([tempo, [0, ...text(`song ${n}`)]]),
+    track([[0, 0xb0, 7, 100], [0, 0xb0, 7, 100], ...notes(n % 16 === 9 ? 0 : n % 16, 40 + (n % 40), 8 + (n % 8), 240)]),
+  ]);
+}
+
 // Format 0, three channels in its one track: refused unless -Sc.
 export function formatZeroSong() {
   const events = [tempo, [0, 0xb0, 10, 63], [0, 0xb1, 7, 90]];
