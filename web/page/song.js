@@ -10,8 +10,8 @@ function newLane() {
   return { starts: [], ends: [], keys: [], others: [] };
 }
 
-// A time signature event: the interface gives the numerator and the power
-// of two of the denominator packed into data2 (nn * 256 + dd).
+// A time signature's data2: its numerator and the power of two of its
+// denominator, nn * 256 + dd; 0 (a module that gives none) counts as 4/4.
 function timeSignature(packed) {
   const nn = packed >> 8;
   const dd = packed & 0xff;
