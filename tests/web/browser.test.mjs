@@ -331,7 +331,13 @@ test('a thousand songs are cleaned in one visit, and a second round holds no mor
   };
   const rounds = [];
   for (let round = 0; round < 2; round += 1) {
-    await cleanAll();
+    await page.click('#clean');
+    // The bar counts the songs while they are cleaned.
+    await page.waitForFunction(() => {
+      const bar = document.getElementById('progress');
+      return !bar.hidden && bar.value > 0 && bar.value < bar.max && bar.max === 1000;
+    });
+    await page.waitForFunction(() => document.getElementById('clean').disabled === false);
     assert.equal(await page.locator('#songs tbody tr.cleaned').count(), count);
     assert.equal(await page.textContent('#count'), `${count} of ${count} songs done`);
     rounds.push(await heap());
@@ -344,6 +350,37 @@ test('a thousand songs are cleaned in one visit, and a second round holds no mor
   const [download] = await Promise.all([page.waitForEvent('download'), page.click(`#songs tbody tr[data-name="many/${last}"] button:has-text("Download")`)]);
   assert.equal(download.suggestedFilename(), last);
   assert.ok(readFileSync(await download.path()).equals(expected.song), `${last} downloaded is kelvo's output`);
+});
+
+test('a song of 100,000 events draws whole in one frame, and scrolls in a fraction of one', async () => {
+  writeFileSync(join(work, 'large.mid'), songs.largeSong());
+  await page.click('#forget');
+  await page.setInputFiles('#pick-files', join(work, 'large.mid'));
+  await cleanAll();
+  await page.click('#songs tbody tr[data-name="large.mid"] button:has-text("Open")');
+  await page.waitForFunction(() => document.getElementById('opened-name').textContent === 'large.mid');
+  const times = await page.evaluate(() => {
+    const roll = window.kelvoPage.roll;
+    const drawn = () => {
+      cancelAnimationFrame(roll.frame);
+      const start = performance.now();
+      roll.draw();
+      return performance.now() - start;
+    };
+    roll.fit();
+    const whole = Math.max(drawn(), drawn(), drawn());
+    roll.zoom(1 / 64);
+    const steps = [];
+    for (let step = 0; step < 41; step += 1) {
+      roll.scroll(50);
+      steps.push(drawn());
+    }
+    return { whole, scroll: steps.sort((a, b) => a - b)[20] };
+  });
+  // A generous bound for a slow machine; and a roll that went through every
+  // note each frame would scroll no faster than it draws the whole song.
+  assert.ok(times.whole < 100, `the whole song drawn in ${times.whole} ms`);
+  assert.ok(times.scroll < times.whole / 3, `a scroll step drawn in ${times.scroll} ms (the whole song: ${times.whole} ms)`);
 });
 
 test('no request left the page after it had loaded', () => {

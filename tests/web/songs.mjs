@@ -57,6 +57,20 @@ export function numberedSong(n) {
   ]);
 }
 
+// 100,000 notes and note-offs on ten channels.
+export function largeSong() {
+  const tracks = [track([tempo])];
+  for (let channel = 0; channel < 10; channel += 1) {
+    const events = [];
+    for (let i = 0; i < 5000; i += 1) {
+      const key = 40 + ((i * 7 + channel) % 40);
+      events.push([i === 0 ? 0 : 30, 0x90 | channel, key, 100], [60, 0x80 | channel, key, 0]);
+    }
+    tracks.push(track(events));
+  }
+  return song(1, 480, tracks);
+}
+
 // Format 0, three channels in its one track: refused unless -Sc.
 export function formatZeroSong() {
   const events = [tempo, [0, 0xb0, 10, 63], [0, 0xb1, 7, 90]];

@@ -17,7 +17,7 @@ let nextId = 1;
 const waiting = new Map(); // request id -> what to do with the answer
 let run = null; // the cleaning under way: {queue, done, total, settings}
 
-const table = new SongTable($('songs').tBodies[0], { open, download: (song) => save(song.out, baseName(song.path), 'audio/midi') });
+const table = new SongTable($('songs').tBodies[0], { open, download: (song) => save(song.out, baseName(song.path)) });
 const roll = new PianoRoll($('roll'), $('tooltip'), highlight);
 // For the browser test and for a look from the console.
 window.kelvoPage = { roll };
@@ -26,7 +26,13 @@ function startWorker() {
   worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
   worker.onmessage = ({ data }) => answered(data);
   worker.onerror = (event) => {
-    $('loading').textContent = `kelvo could not start: ${event.message || 'the worker failed'}`;
+    const message = event.message || 'the worker failed';
+    if (!choices) $('loading').textContent = `kelvo could not start: ${message}`;
+    // A worker that died answers nothing more: what it was asked fails.
+    for (const [id, then] of waiting) {
+      waiting.delete(id);
+      then({ type: 'crashed', id, message, aborted: true });
+    }
   };
 }
 
@@ -153,13 +159,17 @@ async function sendNext() {
   const answer = await ask({ type: 'clean', name: song.path, bytes, settings: run.settings }, [bytes]);
   if (answer.type === 'crashed') {
     cleaned(song, { crash: `kelvo failed on it: ${answer.message}` });
-    // A failed module may be left in any state: start a fresh one.
-    worker.terminate();
-    startWorker();
+    // A module that aborted may be left in any state: start a fresh one.
+    if (answer.aborted) {
+      worker.terminate();
+      startWorker();
+    }
     sendNext();
     return;
   }
-  cleaned(song, { result: answer.result, out: answer.result.status === 0 ? answer.song : null });
+  // The song goes into a Blob, which the browser may keep out of memory.
+  const out = answer.result.status === 0 ? new Blob([answer.song], { type: 'audio/midi' }) : null;
+  cleaned(song, { result: answer.result, out });
   sendNext();
 }
 
@@ -201,10 +211,15 @@ function forget() {
   updateButtons();
 }
 
-function downloadAll() {
+async function downloadAll() {
   const withLogs = $('with-logs').checked;
   const done = songs.filter((song) => song.result && !song.crash);
-  save(zipOf(done, withLogs), 'kelvo-songs.zip', 'application/zip');
+  $('zip').disabled = true;
+  try {
+    save(await zipOf(done, withLogs), 'kelvo-songs.zip');
+  } finally {
+    updateButtons();
+  }
 }
 
 // One song opened ------------------------------------------------------------
@@ -214,7 +229,7 @@ let opened = null;
 async function open(song) {
   opened = song;
   const before = await song.file.arrayBuffer();
-  const after = song.out ? song.out.slice().buffer : null;
+  const after = song.out ? await song.out.arrayBuffer() : null;
   const answer = await ask({ type: 'events', before, after }, after ? [before, after] : [before]);
   if (opened !== song) return;
   const beforeSong = answer.before.ok ? songFromEvents(answer.before) : null;

@@ -1,6 +1,8 @@
-// Downloads, made in memory: one song, or all of them in a zip (fflate), the
-// logs and the JSON Lines report with them when asked.
-import { zipSync, strToU8 } from './fflate.js';
+// Downloads: one song, or all of them in a zip (fflate), the logs and the
+// JSON Lines report with them when asked. Cleaned songs are kept as Blobs,
+// which the browser may keep on disk, and the zip is made one song at a
+// time into a Blob, so that a large collection is never whole in memory.
+import { Zip, ZipDeflate, strToU8 } from './fflate.js';
 
 export const reportName = 'kelvo-report.jsonl';
 
@@ -15,8 +17,8 @@ export function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
 
-export function save(bytes, name, type = 'application/octet-stream') {
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
+export function save(blob, name) {
+  const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
@@ -26,17 +28,35 @@ export function save(bytes, name, type = 'application/octet-stream') {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-// songs: [{path, out, result}] of the songs that have a result.
-export function zipOf(songs, withLogs) {
-  const files = {};
+// songs: [{path, out (a Blob or null), result}] of the songs that have a result.
+export async function zipOf(songs, withLogs) {
+  let zipped = new Blob([]);
+  let parts = [];
+  let held = 0;
+  const zip = new Zip((error, chunk) => {
+    if (error) throw error;
+    parts.push(chunk);
+    held += chunk.length;
+    if (held > 16 << 20) {
+      zipped = new Blob([zipped, ...parts]);
+      parts = [];
+      held = 0;
+    }
+  });
+  const add = (name, bytes) => {
+    const file = new ZipDeflate(name, { level: 6 });
+    zip.add(file);
+    file.push(bytes, true);
+  };
   const report = [];
   for (const song of songs) {
-    if (song.out) files[song.path] = song.out;
+    if (song.out) add(song.path, new Uint8Array(await song.out.arrayBuffer()));
     if (withLogs) {
-      files[logName(song.path)] = strToU8(song.result.log);
+      add(logName(song.path), strToU8(song.result.log));
       if (song.result.report) report.push(song.result.report.replace(/\n$/, ''));
     }
   }
-  if (withLogs) files[reportName] = strToU8(report.length ? `${report.join('\n')}\n` : '');
-  return zipSync(files, { level: 6 });
+  if (withLogs) add(reportName, strToU8(report.length ? `${report.join('\n')}\n` : ''));
+  zip.end();
+  return new Blob([zipped, ...parts], { type: 'application/zip' });
 }

@@ -73,7 +73,7 @@ export class SongTable {
       }
     }
     cell(row, number.format(song.file.size), 'n bytes-in');
-    cell(row, song.out ? number.format(song.out.length) : '', 'n bytes-out');
+    cell(row, song.out ? number.format(song.out.size) : '', 'n bytes-out');
     const changes = song.result ? [...counts(song.result.changes), ...counts(song.result.repairs)] : [];
     cell(row, changes.join(', '), 'changes');
     const buttons = cell(row, undefined, 'buttons');

@@ -62,6 +62,10 @@ onmessage = async ({ data }) => {
     if (data.type === 'clean') clean(data);
     else if (data.type === 'events') events(data);
   } catch (error) {
-    postMessage({ type: 'crashed', id: data.id, message: String(error && error.message ? error.message : error) });
+    const message = String(error && error.message ? error.message : error);
+    // An abort of the module (a trap, memory that could not grow) leaves it
+    // unusable; a thrown Error (a setting out of range) does not.
+    const aborted = error instanceof WebAssembly.RuntimeError || /abort/i.test(message);
+    postMessage({ type: 'crashed', id: data.id, message, aborted });
   }
 };
