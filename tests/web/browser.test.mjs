@@ -253,7 +253,7 @@ async function hoverMarks() {
     await page.mouse.move(box.x + spot.x, box.y + spot.y);
     await page.waitForSelector('#tooltip:not([hidden])');
     const lines = await page.$$eval('#tooltip .mark-line', (nodes) => nodes.map((node) => node.textContent));
-    assert.ok(lines.includes(spot.line), `the mark of "${spot.line}" shows its line on hover (shown: ${lines.join(' | ')})`);
+    assert.ok(lines.includes(spot.line.trimStart()), `the mark of "${spot.line}" shows its line on hover (shown: ${lines.join(' | ')})`);
     const lit = await page.$$eval('#log .lit', (nodes) => nodes.map((node) => node.textContent.replace(/\n$/, '')));
     assert.ok(lit.includes(spot.line), `the log's line "${spot.line}" is lit while its mark is pointed at`);
     shown.push(spot.line);

@@ -275,7 +275,7 @@ export class PianoRoll {
       this.tooltip.replaceChildren(...marks.map((mark) => {
         const line = document.createElement('div');
         line.className = `mark-line ${mark.kind}`;
-        line.textContent = mark.line;
+        line.textContent = mark.line.trimStart();
         return line;
       }));
       this.tooltip.style.left = `${Math.min(x + 12, this.width - 320)}px`;
