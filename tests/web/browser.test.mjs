@@ -14,10 +14,11 @@
 //
 // The test serves WEB_DIR on a free loopback port, loads the page, gives it
 // a folder of three songs (one refused, one that needs -Sc, one mended by
-// --repair) and drops a fourth,
-// cleans them, checks the table, the piano roll's marks against the log, the
-// zip against the native program's output, and that no request left the
-// page after it had loaded.
+// --repair) and drops a fourth, cleans them, checks the table, the piano
+// roll's marks against the log and the zip against the native program's
+// output; it cleans a thousand songs in one visit, times the piano roll on a
+// song of 100,000 events, and checks that no request left the page after it
+// had loaded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
