@@ -245,8 +245,8 @@ async function open(song) {
   };
   const marks = marksFromLog(song.result.log, laneOfTrack, barStart);
   const panes = [
-    { title: 'before', song: beforeSong, marks: beforeSong ? marks : [] },
-    { title: 'after', song: afterSong, marks: beforeSong ? [] : marks },
+    { title: 'before', song: beforeSong, marks: beforeSong ? marks : [], missing: 'not readable as it stands' },
+    { title: 'after', song: afterSong, marks: beforeSong ? [] : marks, missing: song.out ? 'not readable' : 'refused: no song' },
   ];
   $('opened').hidden = false;
   $('opened-name').textContent = song.path;

@@ -43,7 +43,8 @@ export class PianoRoll {
     new ResizeObserver(() => this.redraw()).observe(canvas.parentElement);
   }
 
-  // panes: [{title, song, marks}]; a song may be null (not readable).
+  // panes: [{title, song, marks, missing}]; a song may be null, and
+  // `missing` then says why.
   show(panes) {
     this.panes = panes;
     const lanes = new Set();
@@ -59,6 +60,11 @@ export class PianoRoll {
     this.panes = [];
     this.lanes = [];
     this.redraw();
+  }
+
+  // A pane keeps one lane's height when it has none, for its "missing" line.
+  get rows() {
+    return Math.max(1, this.lanes.length);
   }
 
   get width() {
@@ -127,7 +133,7 @@ export class PianoRoll {
   draw() {
     this.frame = 0;
     const width = this.width;
-    const height = this.panes.length * (headerHeight + this.lanes.length * laneHeight) + 1;
+    const height = this.panes.length * (headerHeight + this.rows * laneHeight) + 1;
     const ratio = window.devicePixelRatio || 1;
     if (this.canvas.width !== Math.round(width * ratio) || this.canvas.height !== Math.round(height * ratio)) {
       this.canvas.style.width = `${width}px`;
@@ -142,13 +148,13 @@ export class PianoRoll {
     let y = 0;
     for (const pane of this.panes) {
       this.drawPane(g, pane, y, width);
-      y += headerHeight + this.lanes.length * laneHeight;
+      y += headerHeight + this.rows * laneHeight;
     }
   }
 
   drawPane(g, pane, top, width) {
     const end = this.start + (width - gutter) * this.ticksPerPixel;
-    const bottom = top + headerHeight + this.lanes.length * laneHeight;
+    const bottom = top + headerHeight + this.rows * laneHeight;
     g.fillStyle = '#eef0f3';
     g.fillRect(0, top, width, headerHeight);
     g.fillStyle = '#222';
@@ -174,7 +180,7 @@ export class PianoRoll {
       });
     } else {
       g.fillStyle = '#888';
-      g.fillText('not readable', gutter + 8, top + headerHeight + 16);
+      g.fillText(pane.missing || 'not readable', gutter + padding, top + headerHeight + 16);
     }
     for (const mark of pane.marks || []) this.drawMark(g, mark, top, end);
     g.restore();
