@@ -175,3 +175,15 @@ test('the module refuses settings the command line would not take', () => {
     assert.throws(() => kelvo.clean(song, { Et: 3 }), /Et takes a level from 0 to 2/);
     assert.throws(() => kelvo.clean(song, { Fe: 'yes' }), /Fe is neither a number nor a boolean/);
 });
+
+test('the events give a time signature its beats, for the bars of the page', () => {
+    // Format 1, one track: a time signature of 3/4, a note, the end.
+    const track = [0x00, 0xff, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08, 0x00, 0x90, 0x3c, 0x40, 0x60, 0x80, 0x3c, 0x40,
+                   0x00, 0xff, 0x2f, 0x00];
+    const song = new Uint8Array([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 1, 0, 96,
+                                 0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, track.length, ...track]);
+    const found = kelvo.events(song);
+    assert.equal(found.ok, true);
+    assert.deepEqual(Array.from(found.events.slice(0, 5)), [1, 0, 0xff, 0x58, 3 * 256 + 2]);
+    assert.deepEqual(Array.from(found.events.slice(5, 10)), [1, 0, 0x90, 0x3c, 0x40]);
+});

@@ -177,13 +177,18 @@ public:
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         add(status, data1, data2);
     }
-    void meta_event(std::uint8_t type, smf::data_view) override { add(smf::meta_status, type, 0); }
+    // A time signature gives the page its bars: its numerator and the
+    // power of two of its denominator, as nn * 256 + dd.
+    void meta_event(std::uint8_t type, smf::data_view data) override {
+        const bool beats = type == smf::time_signature && data.length >= 2;
+        add(smf::meta_status, type, beats ? data.bytes[0] * 256 + data.bytes[1] : 0);
+    }
     void exclusive(smf::data_view) override { add(smf::exclusive_status, 0, 0); }
     void f7_packet(smf::data_view) override { add(smf::f7_packet_status, 0, 0); }
     void end_track() override {}
 
 private:
-    void add(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    void add(std::uint8_t status, std::uint8_t data1, std::int32_t data2) {
         out_.insert(out_.end(), {ctx_.current_track, ctx_.track.current_time, status, data1, data2});
     }
 
