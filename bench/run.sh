@@ -29,7 +29,9 @@
 # idle cores (empty: not pinned); KELVO_BENCH_TIMEOUT (default 300 seconds) bounds the first,
 # untimed run of each row, so that a run that would take hours is reported
 # instead of waited for.  Last, bench/batch.sh times a collection
-# (KELVO_BENCH_BATCH=0 leaves it out; KELVO_BENCH_BATCH_RUNS, default 3).
+# (KELVO_BENCH_BATCH=0 leaves it out; KELVO_BENCH_BATCH_RUNS, default 3),
+# and bench/repair.sh tells what --repair mends and costs
+# (KELVO_BENCH_REPAIR=0 leaves it out).
 #
 # A missed target is marked in the last column, and the script exits 1 at
 # the end; with --explore (for trying things out) missed targets are only
@@ -427,6 +429,21 @@ if [ "${KELVO_BENCH_BATCH:-1}" != 0 ]; then
     batch_status=0
     KELVO_BENCH_RUNS=${KELVO_BENCH_BATCH_RUNS:-3} "$script_dir/batch.sh" "$build_dir" || batch_status=$?
     case "$batch_status" in
+        0) ;;
+        3) missed=$((missed + 1)) ;;
+        *) status=1 ;;
+    esac
+fi
+
+# What --repair brings over the test corpus and a damaged set, and what it
+# costs on a clean song.  KELVO_BENCH_REPAIR=0 leaves it out; it exits 3
+# when it only missed a target.
+if [ "${KELVO_BENCH_REPAIR:-1}" != 0 ]; then
+    echo
+    echo "What --repair mends and costs (bench/repair.sh):"
+    repair_status=0
+    "$script_dir/repair.sh" "$build_dir" || repair_status=$?
+    case "$repair_status" in
         0) ;;
         3) missed=$((missed + 1)) ;;
         *) status=1 ;;

@@ -33,9 +33,11 @@ kelvo_install_build_packages() {
 # collection's report back; the synthesizer and its soundfont, which render
 # songs for the tests that hear whether a cleaned song still sounds like its
 # input; groff, which checks the manual page; GNU parallel, for the README's
-# recipe that spreads a collection over hosts.  What fluidsynth recommends
-# (a desktop front end, a 140 MB soundfont) they do not use.
-kelvo_test_packages=(libgtest-dev nlohmann-json3-dev fluidsynth timgm6mb-soundfont groff-base parallel)
+# recipe that spreads a collection over hosts; mido, a strict reader of
+# songs other than kelvo, which reads back what --repair writes.  What
+# fluidsynth recommends (a desktop front end, a 140 MB soundfont) they do not
+# use.
+kelvo_test_packages=(libgtest-dev nlohmann-json3-dev fluidsynth timgm6mb-soundfont groff-base parallel python3-mido)
 kelvo_install_test_packages() {
     KELVO_NO_RECOMMENDS=1 kelvo_install_missing "${kelvo_test_packages[@]}"
 }

@@ -3,7 +3,8 @@
 // renders the normal form of the result to the same bytes as that of the
 // input (under -Fe, of the input without the exclusives -Fe exists to
 // drop).  And -Ec sounds like the same song with its empty measure cut by
-// hand.
+// hand, and a song written with running status across its meta events and
+// exclusives sounds, mended by --repair, like the song written without.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damage.h"
 #include "support/generated_song.h"
 #include "support/harness.h"
 #include "support/normal_form.h"
@@ -301,6 +303,26 @@ TEST_F(render, CutOfTheEmptySecondMeasureSoundsLikeTheCutByHand) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(r.files.count("out.mid"), 1u);
     expect_same_sound(kt::normal_form(empty_second_measure_cut()), kt::normal_form(r.files.at("out.mid")));
+}
+
+// As many sequencers write a song: the status of a channel message after a
+// meta event or an exclusive left out when it is the one before them.  The
+// benchmark generator's song has lyrics, texts and exclusives between its
+// notes, the other is one of the repair tests' songs.
+TEST_F(render, RunningStatusAcrossMetaEventsSoundsTheSameAfterRepair) {
+    int n = 0;
+    for (const bytes& clean : {generated(), kt::damageable_song(7)}) {
+        const bytes damaged = kt::carry_running_status(clean);
+        ASSERT_FALSE(damaged == clean);
+        const std::string in = "in-" + std::to_string(++n) + ".mid";
+        const std::string out = "out-" + std::to_string(n) + ".mid";
+        box.write(in, damaged);
+        const kt::run_result r = box.run({"--repair", in, out});
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.files.count(out), 1u);
+        EXPECT_NE(r.out.find("repaired running_status"), std::string::npos) << r.out;
+        expect_same_sound(kt::normal_form(clean), kt::normal_form(r.files.at(out)));
+    }
 }
 
 // Twice the same bytes, not silence, and another for a song that differs in

@@ -45,6 +45,7 @@ plan plan_of(const std::uint8_t* data, std::size_t size) {
     // An eighth of the runs, -Sc among them.
     p.help = bits(b[2], 5, 3) == 7;
     p.keep_length = !p.help && bits(b[2], 6, 1) != 0;
+    p.repair = !p.help && bits(b[2], 7, 1) != 0;
     // Early polls one by one, later ones in steps of 64.
     p.interrupt_at_poll = b[3] < 0x80 ? b[3] : (std::uint32_t{b[3]} - 0x7F) << 6;
     return p;
@@ -56,7 +57,8 @@ bytes bytes_of(const plan& p) {
     b[1] = static_cast<std::uint8_t>(p.Ge | p.Rg << 2 | p.Rp << 3 | p.log << 4 | form_code(output_forms, p.output) << 6);
     b[2] = static_cast<std::uint8_t>(int{p.chained} | int{p.names_first} << 1 | int{p.response_file} << 2 |
                                      form_code(input_forms, p.input) << 3 | p.Sc << 5 | (p.help ? 7 << 5 : 0) |
-                                     (p.keep_length && !p.help ? 1 << 6 : 0));
+                                     (p.keep_length && !p.help ? 1 << 6 : 0) |
+                                     (p.repair && !p.help && !(p.Sc != 0 && p.keep_length) ? 1 << 7 : 0));
     const std::uint32_t poll = p.interrupt_at_poll;
     b[3] = static_cast<std::uint8_t>(poll < 0x80 ? poll : std::min<std::uint32_t>((poll >> 6) + 0x7F, 0xFF));
     return b;
@@ -102,6 +104,7 @@ run_words words_of(const plan& p, const std::string& run_dir, const std::string&
         if (!log_word.empty()) options.push_back("-" + log_word);
     }
     if (p.keep_length) options.push_back("--keep-length");
+    if (p.repair) options.push_back("--repair");
     if (p.help) options.push_back("-?");
 
     std::vector<std::string> names;

@@ -1,6 +1,6 @@
 // The command line of a fuzzed run, as the first bytes of the fuzz data
 // choose it: every option at every level, one pass and two, with and without
-// a log, named files, names that kelvo completes, standard input and output,
+// --repair, with and without a log, named files, names that kelvo completes, standard input and output,
 // backup mode, a response file, the usage request, and an interrupt at a
 // chosen keyboard poll.
 #pragma once
@@ -35,6 +35,9 @@ struct plan {
     bool response_file = false;
     bool help = false;
     bool keep_length = false;
+    // --repair; not with both -Sc and --keep-length, whose bits with it
+    // ask for the usage.
+    bool repair = false;
     std::uint32_t interrupt_at_poll = 0;
 };
 

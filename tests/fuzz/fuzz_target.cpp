@@ -8,6 +8,9 @@
 // - a successful run writes a standard SMF, which a second run without
 //   options (--keep-length aside) accepts and writes back byte for byte,
 //   and so does a run with the same -Rp and -Fr2 (unless -Ec, -Gb or -Ge);
+// - what a run with --repair writes reads back strictly: cleaned without
+//   options in memory, with no error and no warning (but one of a time
+//   signature off its measure that the song itself has);
 // - no temporary file and no open descriptor outlives a run.
 //
 // Everything happens in a directory of this process's own, made under
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/song_run.h"
 #include "fuzz_plan.h"
 #include "kelvo/driver.h"
 #include "platform/interrupt.h"
@@ -185,6 +189,29 @@ namespace {
     std::abort();
 }
 
+// What a run with --repair writes, cleaned in memory without options: no
+// error and no warning, but that a time signature stands off its measure
+// when the song itself has one so (kelvo warns of it and passes it on; the
+// song cleaned with --repair alone, or with -Sc when it needs the split,
+// warns of it too).
+bool reads_back_strictly(const bytes& output, const bytes& song) {
+    const filters::clean_result strict = filters::clean_song(output, {}, false);
+    if (strict.status != 0) return false;
+    if (strict.kinds.empty()) return strict.messages.empty();
+    const auto odd = [](const std::vector<smf::defect>& kinds) {
+        return std::find(kinds.begin(), kinds.end(), smf::defect::odd_location) != kinds.end();
+    };
+    const bool only_odd = std::all_of(strict.kinds.begin(), strict.kinds.end(),
+                                      [](smf::defect kind) { return kind == smf::defect::odd_location; });
+    if (!only_odd) return false;
+    filters::settings repair;
+    repair.repair = true;
+    const filters::clean_result own = filters::clean_song(song, repair, false);
+    if (own.status == 0) return odd(own.kinds);
+    repair.Sc = 1;
+    return odd(filters::clean_song(song, repair, false).kinds);
+}
+
 void check_run(const kf::plan& plan, const bytes& song) {
     const kf::run_words words = kf::words_of(plan, space.run.string(), space.words.string());
     command_line = words.argv;
@@ -245,6 +272,11 @@ void check_run(const kf::plan& plan, const bytes& song) {
 
     const std::string fault = kf::standard_smf_fault(output);
     if (!fault.empty()) broken("the output is no standard SMF: " + fault);
+    if (plan.repair && !reads_back_strictly(output, song)) {
+        const filters::clean_result strict = filters::clean_song(output, {}, false);
+        broken("the output of --repair does not read back without a warning, status " +
+               std::to_string(strict.status) + ": " + strict.messages);
+    }
 
     // kelvo's own output is a fixed point of a run without options; a track's
     // end that --keep-length kept needs it again.

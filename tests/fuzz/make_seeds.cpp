@@ -1,7 +1,8 @@
 // kelvo_fuzz_seeds OUT_DIR [SONG_FILE_OR_FOLDER...]
 //
 // Writes the seed corpus of the fuzz target: songs of the SMF builder that
-// carry what the options act on, and every song given (the inputs the tests
+// carry what the options act on, songs with each defect --repair mends
+// (support/damage.h), and every song given (the inputs the tests
 // wrote, the sample song, benchmark songs), each behind several command
 // lines.  A file is named for its contents, so a song given twice is one
 // seed.
@@ -10,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz_plan.h"
 #include "support/common.h"
+#include "support/damage.h"
 #include "support/smf_builder.h"
 #include "support/song_edit_support.h"
 
@@ -126,10 +130,25 @@ std::vector<bytes> builder_songs() {
     };
 }
 
+// A small song with each defect --repair mends, and one with running status
+// across every meta event and exclusive.
+std::vector<bytes> damaged_songs() {
+    const bytes clean = kt::damageable_song(1);
+    std::vector<bytes> songs = {kt::carry_running_status(busy_song())};
+    std::mt19937 random(1);
+    for (const kt::damage_kind kind : kt::every_damage_kind) {
+        if (const std::optional<kt::damage> d = kt::damage_song(clean, kind, random)) songs.push_back(d->song);
+    }
+    return songs;
+}
+
 // The command lines every song is tried with; the last one depends on the
 // song, so that the corpus spreads over the option mixes.
 std::vector<kf::plan> plans_for(const bytes& song, bool all) {
     std::vector<kf::plan> plans(1);
+    kf::plan mend;
+    mend.repair = true;
+    plans.push_back(mend);
     if (all) {
         kf::plan every;
         every.Ec = every.Fe = every.Ft = every.Gb = every.Rg = every.Rp = 1;
@@ -163,6 +182,9 @@ std::vector<kf::plan> plans_for(const bytes& song, bool all) {
         named.response_file = true;
         named.names_first = true;
         plans.push_back(named);
+        kf::plan mend_split = split;
+        mend_split.repair = true;
+        plans.push_back(mend_split);
     }
     const std::uint64_t h = fnv1a(song);
     const std::uint8_t control[kf::plan_bytes] = {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
@@ -201,6 +223,7 @@ int main(int argc, char** argv) {
     const fs::path out_dir = argv[1];
     fs::create_directories(out_dir);
     for (const bytes& song : builder_songs()) write_seeds(out_dir, song, true);
+    for (const bytes& song : damaged_songs()) write_seeds(out_dir, song, true);
     for (int i = 2; i < argc; ++i) {
         const fs::path given = argv[i];
         if (fs::is_directory(given)) {
