@@ -23,6 +23,13 @@ struct change_counts {
     // Without --keep-length: how much earlier the song ends, its tracks cut
     // to their last events (in ticks).
     std::uint64_t ticks_trimmed = 0;
+    // --reset-room and --pace, which the report shows apart: the room made
+    // after the first GS Reset (0 or 1), the events of the lead-in paced,
+    // and how much later the first note now comes.
+    std::uint64_t reset_room = 0;
+    std::uint64_t paced = 0;
+    std::uint64_t ticks_added = 0;
+    std::uint64_t usec_added = 0;
 
     bool operator==(const change_counts&) const = default;
 };

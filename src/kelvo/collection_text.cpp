@@ -81,6 +81,24 @@ std::string songs_shorter(const plan& p) {
            "hint: --keep-length keeps each track's end where it stood\n";
 }
 
+// The songs that --reset-room and --pace made start later, and by how much
+// at most.
+std::string songs_later(const plan& p) {
+    std::uint64_t later = 0;
+    std::uint64_t most = 0;
+    for (const song& s : p.songs) {
+        if (s.result == outcome::cleaned && s.changes.ticks_added != 0) {
+            ++later;
+            most = std::max(most, s.changes.usec_added);
+        }
+    }
+    if (later == 0) {
+        return "";
+    }
+    return shown_number(later, "song", "songs") + (options.dry_run ? " would start" : " start") +
+           " later, by at most " + with_commas((most + 500) / 1000) + " ms: room for the set-up before the first note\n";
+}
+
 }  // namespace
 
 std::string warnings_shown(const song& s) {
@@ -152,7 +170,13 @@ std::string json_line(const song& s) {
         line += "\":" + std::to_string(s.changes.*field.count);
         first = false;
     }
-    line += "},\"warnings\":[";
+    line += "}";
+    if (options.times_lead_in()) {
+        line += ",\"timing\":{\"reset_room\":" + std::to_string(s.changes.reset_room) +
+                ",\"paced\":" + std::to_string(s.changes.paced) + ",\"ticks_added\":" +
+                std::to_string(s.changes.ticks_added) + ",\"usec_added\":" + std::to_string(s.changes.usec_added) + "}";
+    }
+    line += ",\"warnings\":[";
     for (std::size_t i = 0; i < s.warnings.size(); ++i) {
         if (i != 0) {
             line += ',';
@@ -204,6 +228,7 @@ std::string summary(const plan& p, bool interrupted) {
     }
     text += "\n";
     text += songs_shorter(p);
+    text += songs_later(p);
     if (options.dry_run) {
         text += would_change(changes) + "\n";
     }
