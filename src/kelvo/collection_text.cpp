@@ -95,7 +95,7 @@ std::string songs_later(const plan& p) {
     if (later == 0) {
         return "";
     }
-    return shown_number(later, "song", "songs") + (options.dry_run ? " would start" : " start") +
+    return shown_number(later, "song", "songs") + (options.dry_run ? " would start" : later == 1 ? " starts" : " start") +
            " later, by at most " + with_commas((most + 500) / 1000) + " ms: room for the set-up before the first note\n";
 }
 

@@ -64,6 +64,8 @@ struct lead_in_case {
     std::vector<std::string> log_lines;
 };
 
+void PrintTo(const lead_in_case& c, std::ostream* os) { *os << c.name; }
+
 filters::settings with(std::int16_t Gb, std::int16_t room, bool pace) {
     filters::settings s;
     s.Gb = Gb;
@@ -129,6 +131,36 @@ std::vector<lead_in_case> lead_in_cases() {
          {{{0, kt::tempo(1000000)}, {0, kt::gs_reset()}, {25, kt::tempo(240000)}},
           {{24, kt::cc(1, 7, 100)}, {96, kt::on(1, 60, 100)}, {192, kt::on(1, 60, 0)}}},
          {"        24: paced to 25\n", "         0: paced to 24\n"}},
+        // A loop start among the set-up keeps its place among the messages:
+        // the marker stood after the first one and with the second.
+        {"loop_start_moves_with_the_lead_in", 480, with(0, 50, true),
+         {{{0, kt::gs_reset()}, {0, kt::cc(0, 7, 100)}, {10, kt::text_meta(6, "loopStart")}, {10, kt::cc(0, 10, 64)},
+           {480, kt::on(0, 60, 100)}, {960, kt::on(0, 60, 0)}}},
+         {{{0, kt::gs_reset()}, {48, kt::cc(0, 7, 100)}, {58, kt::text_meta(6, "loopStart")}, {58, kt::cc(0, 10, 64)},
+           {528, kt::on(0, 60, 100)}, {1008, kt::on(0, 60, 0)}}},
+         {"         0: room after GS Reset: 48 ticks (50 ms) added\n"}},
+        // A loop start as a controller is a message like the others; the
+        // set-up of a second track at the same tick follows it.
+        {"loop_start_controller_is_paced", 480, with(0, 0, true),
+         {{{0, kt::gs_reset()}, {0, kt::cc(0, 111, 0)}, {480, kt::on(0, 60, 100)}, {960, kt::on(0, 60, 0)}},
+          {{0, kt::cc(1, 7, 100)}, {960, kt::on(1, 60, 100)}, {1440, kt::on(1, 60, 0)}}},
+         {{{0, kt::gs_reset()}, {48, kt::cc(0, 111, 0)}, {480, kt::on(0, 60, 100)}, {960, kt::on(0, 60, 0)}},
+          {{49, kt::cc(1, 7, 100)}, {960, kt::on(1, 60, 100)}, {1440, kt::on(1, 60, 0)}}},
+         {"         0: paced to 48\n", "         0: paced to 49\n"}},
+        // -Ec cuts the empty second measure first (the control change at
+        // 2000 goes to 1919, the note at 3840 to 1920); the room is made in
+        // the song as cut.
+        {"room_after_the_cut_of_an_empty_second_measure", 480,
+         [] {
+             filters::settings s = with(1, 50, false);
+             s.Ec = 1;
+             return s;
+         }(),
+         {{{0, kt::cc(0, 7, 100)}, {2000, kt::cc(0, 10, 64)}, {3840, kt::on(0, 60, 100)}, {4320, kt::on(0, 60, 0)}}},
+         {{{0, kt::gs_reset()}, {48, kt::cc(0, 7, 100)}, {1967, kt::cc(0, 10, 64)}, {1968, kt::on(0, 60, 100)},
+           {2448, kt::on(0, 60, 0)}}},
+         {"         0: room after GS Reset: 48 ticks (50 ms) added\n",
+          "      1920: song starts 48 ticks (50 ms) later\n"}},
         // The first message a player sends is the note: nothing before it
         // waits, and what follows at tick 0 is the music's.
         {"first_note_at_tick_0", 480, with(0, 50, true),
@@ -162,15 +194,42 @@ std::vector<std::int64_t> note_times(const std::vector<kt::line_message>& sent) 
     return times;
 }
 
+// What the line model must find in a song after the options `opt`, compared
+// with the song `before` cleaned without them.
+void expect_room(const bytes& before, const bytes& after, const filters::settings& opt) {
+    const std::vector<kt::line_message> sent = kt::send_on_line(kt::read_smf(after));
+    const std::vector<kt::line_message> lead = kt::lead_in(sent);
+    if (opt.pace) {
+        for (const kt::line_message& m : lead) {
+            EXPECT_EQ(m.late(), 0) << "tick " << m.tick << " of track " << m.track + 1;
+        }
+    }
+    if (opt.reset_room != 0 && !lead.empty() && lead[0].is_gs_reset()) {
+        ASSERT_LT(1u, sent.size());
+        EXPECT_GE(sent[1].due - lead[0].due, std::int64_t{opt.reset_room} * 1000 - 1);
+    }
+    // The music keeps its timing: every note as much later as the first.
+    const std::vector<std::int64_t> old_notes = note_times(kt::send_on_line(kt::read_smf(before)));
+    const std::vector<std::int64_t> new_notes = note_times(sent);
+    ASSERT_EQ(old_notes.size(), new_notes.size());
+    for (std::size_t i = 1; i < new_notes.size(); ++i) {
+        const std::int64_t drift = (new_notes[i] - old_notes[i]) - (new_notes[0] - old_notes[0]);
+        EXPECT_LE(drift < 0 ? -drift : drift, 1) << "note " << i;
+    }
+}
+
+filters::settings without_timing(filters::settings opt) {
+    opt.reset_room = 0;
+    opt.pace = false;
+    return opt;
+}
+
 class LeadIn : public testing::TestWithParam<lead_in_case> {};
 
 TEST_P(LeadIn, MovesAsWorkedOut) {
     const lead_in_case& c = GetParam();
     const bytes input = kt::song(c.tracks, c.division);
-    filters::settings plain = c.opt;
-    plain.reset_room = 0;
-    plain.pace = false;
-    const filters::clean_result before = cleaned(input, plain);
+    const filters::clean_result before = cleaned(input, without_timing(c.opt));
     const filters::clean_result after = cleaned(input, c.opt);
     const bytes expected = c.moved.empty() ? before.song : kt::song(c.moved, c.division);
     EXPECT_EQ(kt::read_smf(after.song).tracks, kt::read_smf(expected).tracks);
@@ -180,28 +239,47 @@ TEST_P(LeadIn, MovesAsWorkedOut) {
     // The room is made, so -Gb does not warn of it.
     EXPECT_EQ(after.messages.find("GS reset was inserted"), std::string::npos) << after.messages;
 
-    const std::vector<kt::line_message> sent = kt::send_on_line(kt::read_smf(after.song));
-    const std::vector<kt::line_message> lead = kt::lead_in(sent);
-    if (c.opt.pace) {
-        for (const kt::line_message& m : lead) {
-            EXPECT_EQ(m.late(), 0) << "tick " << m.tick << " of track " << m.track + 1;
-        }
-    }
-    if (c.opt.reset_room != 0 && !lead.empty() && lead[0].is_gs_reset()) {
-        ASSERT_LT(1u, sent.size());
-        EXPECT_GE(sent[1].due - lead[0].due, std::int64_t{c.opt.reset_room} * 1000 - 1);
-    }
-    // The music keeps its timing: every note as much later as the first.
-    const std::vector<std::int64_t> old_notes = note_times(kt::send_on_line(kt::read_smf(before.song)));
-    const std::vector<std::int64_t> new_notes = note_times(sent);
-    ASSERT_EQ(old_notes.size(), new_notes.size());
-    for (std::size_t i = 1; i < new_notes.size(); ++i) {
-        const std::int64_t drift = (new_notes[i] - old_notes[i]) - (new_notes[0] - old_notes[0]);
-        EXPECT_LE(drift < 0 ? -drift : drift, 1) << "note " << i;
-    }
+    expect_room(before.song, after.song, c.opt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LeadIn, testing::ValuesIn(lead_in_cases()),
                          [](const testing::TestParamInfo<lead_in_case>& param) { return param.param.name; });
+
+// Under --keep-length a track's end moves with the rest of the song.
+TEST(LeadInWith, KeepLength) {
+    filters::settings opt = with(1, 50, false);
+    opt.keep_length = true;
+    const bytes input = kt::smf(1, 480)
+                            .track(kt::at_times({{0, kt::cc(0, 7, 100)}, {480, kt::on(0, 60, 100)}, {960, kt::on(0, 60, 0)}},
+                                                1920))
+                            .bytes();
+    const kt::smf_song song = kt::read_smf(cleaned(input, opt).song);
+    ASSERT_EQ(song.tracks.size(), 1u);
+    EXPECT_TRUE(song.tracks[0].back().is_meta(0x2F));
+    EXPECT_EQ(song.tracks[0].back().time, 1968u);
+}
+
+// -Sc makes a format-0 song's channels tracks before pass 1: the set-up
+// of two channels at one tick is spread as in any song, and -Gb's warning
+// is not given.
+TEST(LeadInWith, SplitOfAFormat0Song) {
+    filters::settings opt = with(1, 50, true);
+    opt.Sc = 1;
+    const bytes input = kt::smf(0, 480)
+                            .track(kt::at_times({{0, kt::cc(0, 7, 100)},
+                                                 {0, kt::cc(1, 7, 90)},
+                                                 {0, part_setup()},
+                                                 {0, kt::on(0, 60, 100)},
+                                                 {0, kt::on(1, 64, 100)},
+                                                 {480, kt::on(0, 60, 0)},
+                                                 {480, kt::on(1, 64, 0)}}))
+                            .bytes();
+    const filters::clean_result before = cleaned(input, without_timing(opt));
+    EXPECT_NE(before.messages.find("GS reset was inserted"), std::string::npos) << before.messages;
+    const filters::clean_result after = cleaned(input, opt);
+    EXPECT_EQ(after.messages, "");
+    EXPECT_NE(after.log.find("song starts"), std::string::npos) << after.log;
+    expect_room(before.song, after.song, opt);
+}
 
 }  // namespace
