@@ -73,9 +73,7 @@ public:
         while (t <= latest_time && usec_at(static_cast<std::int32_t>(t)) < usec) {
             ++t;
         }
-        if (t > latest_time) {
-            fail<defect::song_end_out_of_range>(static_cast<long>(latest_time));
-        }
+        // Past the latest time: the plan is given up.
         return static_cast<std::int32_t>(t);
     }
     void change_tempo(std::int32_t tick, std::uint32_t usec_per_quarter) {
@@ -185,7 +183,7 @@ void make_reset_room(run_context& ctx, std::vector<lead_in_event>& events, const
     if (missing <= 0) {
         return;
     }
-    const std::int64_t ticks = clock.tick_at(clock.usec_at(next_time) + missing, next_time) - next_time;
+    const std::int64_t ticks = clock.tick_at(clock.usec_at(next_time) + missing, next_time) - std::int64_t{next_time};
     lead.room_track = reset.track;
     lead.room_time = next_time;
     lead.room_ticks = static_cast<std::int32_t>(ticks);
@@ -352,6 +350,20 @@ void plan_lead_in(run_context& ctx) {
             e.moved = e.roomed;
         }
     }
+    // A song that would end past the latest time a delta time reaches keeps
+    // its times: better a song without the room than no song.
+    if (std::int64_t{ctx.song.song_end_time} + lead.shift > latest_time) {
+        log_track(ctx.diag, "no room for the lead-in: the song would end past the latest time\n");
+        for (lead_in_event& e : events) {
+            e.roomed = e.time;
+            e.moved = e.time;
+        }
+        lead.shift = 0;
+        lead.room_ticks = 0;
+        lead.inserted_reset_has_room = false;
+        ctx.changes.reset_room = 0;
+        ctx.changes.paced = 0;
+    }
     lead.delay_usec = note_usec(ctx, events, order, &lead_in_event::moved, lead.lead_end + lead.shift) -
                       note_usec(ctx, events, order, &lead_in_event::time, lead.lead_end);
     ctx.changes.ticks_added = static_cast<std::uint64_t>(lead.shift);
@@ -409,9 +421,6 @@ void move_lead_in(run_context& ctx) {
                   static_cast<long>((lead.delay_usec + 500) / 1000));
     }
     for (; e != nullptr; e = e->next()) {
-        if (e->time > latest_time - lead.shift) {
-            fail<defect::song_end_out_of_range>(static_cast<long>(latest_time));
-        }
         e->time += lead.shift;
     }
     if (ctx.state.end_time >= lead.lead_end && ctx.state.end_time != 0) {

@@ -282,4 +282,19 @@ TEST(LeadInWith, SplitOfAFormat0Song) {
     expect_room(before.song, after.song, opt);
 }
 
+// A song that the room would end past the latest time a delta time of
+// four bytes reaches keeps its times, and -Gb warns as it would.
+TEST(LeadInWith, NoRoomPastTheLatestTime) {
+    const filters::settings opt = with(1, 50, true);
+    const bytes input = kt::song({{{0, kt::cc(0, 7, 100)}, {0x0FFFFFF0, kt::on(0, 60, 100)}, {0x0FFFFFFF, kt::on(0, 60, 0)}}});
+    const filters::clean_result before = cleaned(input, without_timing(opt));
+    const filters::clean_result after = cleaned(input, opt);
+    EXPECT_EQ(after.song, before.song);
+    EXPECT_EQ(after.messages, before.messages);
+    EXPECT_NE(after.messages.find("GS reset was inserted"), std::string::npos) << after.messages;
+    EXPECT_NE(after.log.find("no room for the lead-in: the song would end past the latest time\n"), std::string::npos)
+        << after.log;
+    EXPECT_EQ(after.changes.ticks_added, 0u);
+}
+
 }  // namespace
