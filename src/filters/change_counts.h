@@ -51,6 +51,10 @@ inline change_counts& operator+=(change_counts& sum, const change_counts& more) 
     for (const change_field& field : change_fields) {
         sum.*field.count += more.*field.count;
     }
+    sum.reset_room += more.reset_room;
+    sum.paced += more.paced;
+    sum.ticks_added += more.ticks_added;
+    sum.usec_added += more.usec_added;
     return sum;
 }
 

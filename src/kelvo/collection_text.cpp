@@ -290,6 +290,8 @@ std::string would_change(const filters::change_counts& c) {
         {c.Rg, "-Rg would shorten the drum notes of " + shown_number(c.Rg, "track", "tracks")},
         {c.Rp, "-Rp would revise " + shown_number(c.Rp, "pan", "pans")},
         {c.Sc, "-Sc would split " + shown_number(c.Sc, "track", "tracks")},
+        {c.reset_room, "--reset-room would make room after the GS Reset of " + shown_number(c.reset_room, "song", "songs")},
+        {c.paced, "--pace would move " + shown_number(c.paced, "event", "events")},
     };
     std::string text;
     for (const auto& [count, phrase] : parts) {
