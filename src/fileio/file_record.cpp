@@ -217,6 +217,15 @@ void file_seek_through(file_record& record, std::uint64_t position) {
     platform::shield_end();
 }
 
+void file_truncate(file_record& record, std::uint64_t size) {
+    file_seek_through(record, size);
+    platform::shield_begin();
+    if (!platform::truncate_to(record.stream, size)) {
+        file_error(record, io_write);
+    }
+    platform::shield_end();
+}
+
 void file_write(file_record& record, const std::uint8_t* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {

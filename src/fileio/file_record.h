@@ -97,6 +97,9 @@ std::size_t file_read(file_record& record, std::uint8_t* into, std::size_t count
 void file_flush(file_record& record);
 // Positions the file for file_read and file_write.
 void file_seek_through(file_record& record, std::uint64_t position);
+// Cuts the file to its first `size` bytes (a write error if it cannot be
+// cut) and positions it there.
+void file_truncate(file_record& record, std::uint64_t size);
 // All `count` bytes, past the stream's buffer (which must be empty), or a
 // write error: the core hands over whole chunks, which need no second
 // buffer.

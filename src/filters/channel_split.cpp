@@ -413,8 +413,13 @@ namespace {
 struct held_run {
     static constexpr bool may_hold = false;
 
-    std::size_t records(event_node* out, bool fold_and_sum_up, run_summary& summary, std::uint32_t& time) {
-        const std::size_t n = held.take_records(out, longest_record_run, fold_and_sum_up, summary);
+    std::size_t records(event_node* out, const record_target& target, run_summary& summary, std::uint32_t& time) {
+        const std::size_t n = held.take_records(out, longest_record_run, target.fold_and_sum_up, summary);
+        if (target.note_keys != nullptr) {
+            for (std::size_t i = 0; i < n; ++i) {
+                watch_note(target.note_keys, out[i].status, out[i].data1, out[i].data2);
+            }
+        }
         time = static_cast<std::uint32_t>(out[n - 1].time);
         return n;
     }

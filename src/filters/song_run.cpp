@@ -1,5 +1,7 @@
 #include "filters/song_run.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "filters/post_processing.h"
 #include "filters/run_context.h"
 #include "filters/song_edits.h"
+#include "filters/song_passes.h"
 #include "filters/time_maps.h"
 #include "smf/header.h"
 #include "smf/midi.h"
@@ -176,6 +179,63 @@ private:
     std::uint64_t& count_;
 };
 
+// Under --repair: whether a track of the input ends with a note still
+// sounding, which only the mending reading mends.  A key sounds when its
+// last note event in the track is a note-on of a velocity above 0.
+class note_watch final : public event_handler {
+public:
+    explicit note_watch(event_handler& to) : to_(to) {}
+    bool sounding() const { return sounding_; }
+
+    void begin_track() override {
+        keys_.fill(0);
+        to_.begin_track();
+    }
+    void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        watch_note(keys_.data(), status, data1, data2);
+        to_.channel_message(status, data1, data2);
+    }
+    void channel_messages(track_context& track, const packed_message* messages, std::size_t count) override {
+        for (const packed_message* m = messages; m != messages + count; ++m) {
+            watch_note(keys_.data(), m->status, m->data1, m->data2);
+        }
+        to_.channel_messages(track, messages, count);
+    }
+    record_target records_for_run() override {
+        target_ = to_.records_for_run();
+        // A run that is summed up as it is stored is watched there too, at
+        // the least cost; any other is walked once it is stored.
+        if (target_.fold_and_sum_up) {
+            target_.note_keys = keys_.data();
+        }
+        return target_;
+    }
+    void channel_records(track_context& track, std::size_t count, const run_summary& summary) override {
+        if (target_.note_keys == nullptr) {
+            // The list's last `count` records, before the closing sentinel.
+            const std::vector<event_node>& records = target_.list->records();
+            const event_node* const end = records.data() + records.size() - 1;
+            for (const event_node* r = end - count; r != end; ++r) {
+                watch_note(keys_.data(), r->status, r->data1, r->data2);
+            }
+        }
+        to_.channel_records(track, count, summary);
+    }
+    void meta_event(std::uint8_t type, data_view data) override { to_.meta_event(type, data); }
+    void exclusive(data_view data) override { to_.exclusive(data); }
+    void f7_packet(data_view data) override { to_.f7_packet(data); }
+    void end_track() override {
+        sounding_ = sounding_ || std::any_of(keys_.begin(), keys_.end() - 1, [](std::uint8_t on) { return on != 0; });
+        to_.end_track();
+    }
+
+private:
+    event_handler& to_;
+    record_target target_;
+    std::array<std::uint8_t, note_key_slots> keys_{};
+    bool sounding_ = false;
+};
+
 // The song must be one the filters can take: format 1 (or 0 under -Sc, which
 // makes it format 1), ticks per quarter note, a track at least.
 void check_header(run_context& ctx) {
@@ -326,7 +386,8 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass, early
     }
 }
 
-// The census reads the song twice: an input that reads once is copied first.
+}  // namespace
+
 byte_source& spool(run_context& ctx, byte_source& input, scratch_space& scratch) {
     temporary& copy = scratch.open(stage_store::spool);
     for (auto block = input.next(); !block.empty(); block = input.next()) {
@@ -336,14 +397,14 @@ byte_source& spool(run_context& ctx, byte_source& input, scratch_space& scratch)
     return copy.source();
 }
 
-}  // namespace
-
-void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_space& scratch) {
+bool run_passes(run_context& ctx, byte_source& input, byte_sink& output, scratch_space& scratch, bool watch_notes) {
     const settings& opt = ctx.opt;
     track_filters filters(ctx);
     appending keeper(ctx);
     const bool split = opt.Sc != 0;
-    counting first_reader(split ? static_cast<event_handler&>(keeper) : filters, ctx.events_in);
+    counting counted(split ? static_cast<event_handler&>(keeper) : filters, ctx.events_in);
+    note_watch watch(counted);
+    event_handler& first_reader = watch_notes ? static_cast<event_handler&>(watch) : counted;
     const bool two_passes = opt.two_passes();
     const bool spooled = opt.census_needed() && !split && !input.can_seek();
     byte_source& source = spooled ? spool(ctx, input, scratch) : input;
@@ -404,7 +465,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
         }
     }
     if (between == nullptr) {
-        return;
+        return watch.sounding();
     }
 
     ctx.pass_number = 2;
@@ -417,6 +478,7 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     write_header(ctx);
     track_loop(ctx, keeper, false);
     scratch.close(stage_store::passes);
+    return watch.sounding();
 }
 
 void finish_song(run_context& ctx) {
@@ -472,6 +534,7 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
             run_song(ctx, input, sink, scratch);
             finish_song(ctx);
             result.changes = ctx.changes;
+            result.repairs = ctx.repairs;
             result.events_in = ctx.events_in;
         } catch (const std::bad_alloc&) {
             fail<defect::memory_exhausted>();

@@ -238,6 +238,7 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
     s.events_in = result.events_in;
     s.events_out = result.events_out;
     s.changes = result.changes;
+    s.repairs = result.repairs;
     s.warnings = items_of(result.messages);
     result.messages = {};
     if (result.status != 0) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filters/change_counts.h"
+#include "smf/repairs.h"
 
 namespace kelvo {
 
@@ -52,6 +53,7 @@ struct song {
     std::uint64_t events_in = 0;
     std::uint64_t events_out = 0;
     filters::change_counts changes;
+    smf::repair_counts repairs;
     std::vector<std::string> warnings;
 };
 

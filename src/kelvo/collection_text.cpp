@@ -6,6 +6,7 @@
 
 #include "kelvo/options.h"
 #include "platform/console.h"
+#include "smf/repairs.h"
 
 namespace kelvo {
 
@@ -79,6 +80,21 @@ std::string songs_shorter(const plan& p) {
     return shown_number(shorter, "song", "songs") + (options.dry_run ? " would get" : " got") +
            " shorter: each track ends at its last event\n"
            "hint: --keep-length keeps each track's end where it stood\n";
+}
+
+// The songs written from a mended reading.  A refused song is not counted:
+// nothing of it was written.
+std::string songs_repaired(const plan& p) {
+    std::uint64_t repaired = 0;
+    for (const song& s : p.songs) {
+        if (s.result == outcome::cleaned && s.repairs.total() != 0) {
+            ++repaired;
+        }
+    }
+    if (repaired == 0) {
+        return "";
+    }
+    return shown_number(repaired, "song", "songs") + (options.dry_run ? " would be repaired\n" : " repaired\n");
 }
 
 // The songs that --reset-room and --pace made start later, and by how much
@@ -170,6 +186,13 @@ std::string json_line(const song& s) {
         line += "\":" + std::to_string(s.changes.*field.count);
         first = false;
     }
+    // Every kind, so that a reader of the report needs no default.
+    line += "},\"repairs\":{";
+    for (std::size_t i = 0; i < smf::repair_kind_count; ++i) {
+        line += i == 0 ? "\"" : ",\"";
+        line += smf::repair_names[i];
+        line += "\":" + std::to_string(s.repairs.of[i]);
+    }
     line += "}";
     if (options.times_lead_in()) {
         line += ",\"timing\":{\"reset_room\":" + std::to_string(s.changes.reset_room) +
@@ -227,6 +250,7 @@ std::string summary(const plan& p, bool interrupted) {
         text += ", " + with_commas(left) + " not started";
     }
     text += "\n";
+    text += songs_repaired(p);
     text += songs_shorter(p);
     text += songs_later(p);
     if (options.dry_run) {

@@ -49,6 +49,12 @@ void file_sink::patch(std::uint64_t position, const std::uint8_t* bytes, std::si
     fileio::file_seek_through(file_, size_);
 }
 
+void file_sink::rewind() {
+    pending_.clear();
+    size_ = 0;
+    fileio::file_truncate(file_, 0);
+}
+
 class file_scratch::file_store final : public filters::temporary {
 public:
     explicit file_store(fileio::file_record& record) : record_(record), sink_(record) {

@@ -34,6 +34,7 @@ public:
     explicit file_sink(fileio::file_record& file) : file_(file) {}
     void write(const std::uint8_t* bytes, std::size_t count) override;
     void patch(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) override;
+    void rewind() override;
     void flush();
 
 private:

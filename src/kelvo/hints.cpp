@@ -29,28 +29,31 @@ std::string_view hint_for(smf::defect kind, const filters::settings& opt) {
             return opt.Sc != 0 ? std::string_view() : split_hint;
         case defect::misplaced_meta:
             return opt.Sc != 0 ? std::string_view() : conductor_hint;
+        // What --repair mends.  Not an unknown header: a file that is no
+        // song at all fails with it too.
+        case defect::running_status_after_system:
+        case defect::status_in_data:
+        case defect::stray_status:
+        case defect::unexpected_eof:
+        case defect::smpte_division:
+        case defect::bad_meta_format:
+            return opt.repair ? std::string_view() : repair_hint;
         case defect::none:
         case defect::unknown_header:
         case defect::header_too_short:
         case defect::header_too_long:
         case defect::unknown_chunk:
-        case defect::unexpected_eof:
         case defect::running_status_at_start:
-        case defect::running_status_after_system:
-        case defect::status_in_data:
         case defect::meta_type_high:
-        case defect::stray_status:
         case defect::time_out_of_range:
         case defect::message_too_long:
         case defect::early_end_of_track:
         case defect::bytes_after_tracks:
         case defect::unsupported_format:
-        case defect::smpte_division:
         case defect::zero_division:
         case defect::no_tracks:
         case defect::format0_tracks:
         case defect::too_many_tracks:
-        case defect::bad_meta_format:
         case defect::song_end_out_of_range:
         case defect::gs_reset_interval:
         case defect::illegal_end_of_track:

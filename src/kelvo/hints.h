@@ -13,6 +13,8 @@ namespace kelvo {
 inline constexpr std::string_view split_hint = "format 0 songs and tracks that mix channels: try -Sc";
 inline constexpr std::string_view conductor_hint =
     "tempo changes and time signatures outside the first track: try -Sc, which moves them there";
+// After a refusal that --repair would mend.
+inline constexpr std::string_view repair_hint = "try --repair, which mends the song and tells each repair";
 
 // After an invalid option that is a long option's stem alone ("--out-dir
 // clean" as two words, or "--out-dir="): its value belongs in the same word.

@@ -361,6 +361,14 @@ bool seek_through(std::FILE* stream, std::uint64_t position) {
     return lseek(fileno(stream), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
+bool truncate_to(std::FILE* stream, std::uint64_t size) {
+    int result = 0;
+    do {
+        result = ftruncate(fileno(stream), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool is_terminal_descriptor(int descriptor) { return isatty(descriptor) == 1; }
 
 bool is_terminal(std::FILE* stream) { return stream != nullptr && is_terminal_descriptor(fileno(stream)); }

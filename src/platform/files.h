@@ -120,6 +120,8 @@ long read_through(std::FILE* stream, void* data, std::size_t size);
 // Positions the stream's file for read_through; false on an error.  The
 // stream's own idea of its position is not used (it may be stale).
 bool seek_through(std::FILE* stream, std::uint64_t position);
+// Cuts the file to `size` bytes; its position stays where it was.
+bool truncate_to(std::FILE* stream, std::uint64_t size);
 
 // Writes all the bytes to the descriptor, again after a signal or a short
 // write; false with errno set (0 when a write wrote nothing).

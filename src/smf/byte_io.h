@@ -28,6 +28,9 @@ public:
     // Overwrites bytes already written at `position` from the start; the
     // next write goes on at the end.
     virtual void patch(std::uint64_t position, const std::uint8_t* bytes, std::size_t count) = 0;
+    // Drops everything written: the next write goes at the start.  A run
+    // that is made again from a mended song writes the output anew.
+    virtual void rewind() = 0;
 };
 
 class memory_source final : public byte_source {
@@ -57,6 +60,7 @@ public:
             bytes_[static_cast<std::size_t>(position + i)] = bytes[i];
         }
     }
+    void rewind() override { bytes_.clear(); }
 
 private:
     std::vector<std::uint8_t>& bytes_;

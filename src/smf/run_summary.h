@@ -24,11 +24,28 @@ struct run_summary {
     bool has_mode_message = false;
 };
 
+// The note keys of a track, as --repair watches them: a byte for each
+// channel and note number, 1 while its last note event is a note-on of a
+// velocity above 0, and one spare slot that every other message writes.
+inline constexpr std::size_t note_key_slots = 16 * 128 + 1;
+
+inline void watch_note(std::uint8_t* keys, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    const unsigned type = status & 0xF0u;
+    const bool is_note = (type & 0xE0u) == note_off;
+    const std::size_t key = is_note ? (static_cast<std::size_t>(status & 0x0Fu) << 7 | data1) : note_key_slots - 1;
+    keys[key] = static_cast<std::uint8_t>(type == note_on && data2 != 0);
+}
+
 // Stores messages into records, a note-off (8n) as a note-on of velocity 0
 // (9n), and gathers their summary without a branch: kept off the path that
-// the decoding of each next message waits on, and in few operations.
+// the decoding of each next message waits on, and in few operations.  With
+// Watch, the note keys are kept too (watch_note).
+template <bool Watch = false>
 class run_summer {
 public:
+    run_summer() = default;
+    explicit run_summer(std::uint8_t* keys) : keys_(keys) {}
+
     void store(event_node& out, std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
         const auto off = static_cast<std::uint32_t>((status & 0xF0u) == note_off);
         out.time = static_cast<std::int32_t>(time);
@@ -41,6 +58,9 @@ public:
         last_note_ = (status & 0xE0u) == note_off ? time : last_note_;
         // Control changes 120 to 127: Bn 78..7F.
         modes_ |= static_cast<std::uint32_t>(((static_cast<std::uint32_t>(status & 0xF0u) << 8 | data1) - 0xB078u) < 8u);
+        if constexpr (Watch) {
+            watch_note(keys_, status, data1, data2);
+        }
     }
 
     run_summary summary() const {
@@ -60,6 +80,7 @@ private:
     std::uint32_t all_bits_ = 0xFFu;
     std::uint32_t last_note_ = no_note;
     std::uint32_t modes_ = 0;
+    std::uint8_t* keys_ = nullptr;
 };
 
 // Appends at most `most` records to the list, as `fill(out)` stores them
@@ -79,9 +100,10 @@ std::size_t append_records(event_list& list, std::size_t most, Fill fill) {
 // Stores a run of channel messages from out[0] on, as `take(store)` hands
 // them over, calling store(i, time, status, data1, data2) for each and
 // giving how many it took: with `sum_up` folded and summed up into
-// `summary`, else as they come.
+// `summary`, and the note keys watched into `keys` when given; else as
+// they come.
 template <class Take>
-std::size_t store_run(event_node* out, bool sum_up, run_summary& summary, Take take) {
+std::size_t store_run(event_node* out, bool sum_up, run_summary& summary, Take take, std::uint8_t* keys = nullptr) {
     if (!sum_up) {
         return take([out](std::size_t i, std::uint32_t time, std::uint8_t status, std::uint8_t data1,
                           std::uint8_t data2) {
@@ -91,13 +113,15 @@ std::size_t store_run(event_node* out, bool sum_up, run_summary& summary, Take t
             out[i].data2 = data2;
         });
     }
-    run_summer summer;
-    const std::size_t taken = take([&summer, out](std::size_t i, std::uint32_t time, std::uint8_t status,
-                                                  std::uint8_t data1, std::uint8_t data2) {
-        summer.store(out[i], time, status, data1, data2);
-    });
-    summary = summer.summary();
-    return taken;
+    const auto summed = [&](auto summer) {
+        const std::size_t taken = take([&summer, out](std::size_t i, std::uint32_t time, std::uint8_t status,
+                                                      std::uint8_t data1, std::uint8_t data2) {
+            summer.store(out[i], time, status, data1, data2);
+        });
+        summary = summer.summary();
+        return taken;
+    };
+    return keys != nullptr ? summed(run_summer<true>(keys)) : summed(run_summer<false>());
 }
 
 // The same appended to the list, at most `most` of them.

@@ -85,10 +85,11 @@ namespace {
 struct decoded_run {
     static constexpr bool may_hold = true;
 
-    std::size_t records(event_node* out, bool fold_and_sum_up, run_summary& summary, std::uint32_t& time) {
+    std::size_t records(event_node* out, const record_target& target, run_summary& summary, std::uint32_t& time) {
         time = start;
-        return store_run(out, fold_and_sum_up, summary,
-                         [&](auto store) { return run.decode(time, longest_record_run, store); });
+        return store_run(
+            out, target.fold_and_sum_up, summary,
+            [&](auto store) { return run.decode(time, longest_record_run, store); }, target.note_keys);
     }
     std::size_t held(held_channels& channels, std::uint32_t& time) {
         time = start;

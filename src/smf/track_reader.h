@@ -20,6 +20,9 @@ struct record_target {
     // A note-off (8n) becomes a note-on of velocity 0 (9n) as it is stored,
     // and the run is summed up (run_summary); else it is stored as read.
     bool fold_and_sum_up = false;
+    // With fold_and_sum_up, the note keys of --repair's watch are kept
+    // here as the run is stored (watch_note); null: not watched.
+    std::uint8_t* note_keys = nullptr;
 };
 
 class event_handler {
@@ -60,8 +63,7 @@ inline constexpr std::size_t longest_record_run = 64;
 
 // A run of channel messages handed to `handler` as the reader hands one
 // over, from the bytes of a chunk or from messages held: straight into the
-// list the handler names, through take.records(out, fold_and_sum_up,
-// summary, time) (out: longest_record_run records, every field 0), else as
+// list the handler names, through take.records(out, target, summary, time) (out: longest_record_run records, every field 0), else as
 // packed messages through take.packed(out, time) (longest_record_run of
 // them).  Each gives how many it took, one at least, `time` the last one's,
 // which the track's current_time is once the handler has the run.  With
@@ -96,7 +98,7 @@ void hand_over_run(track_context& track, event_handler& handler, Take& take) {
     if (const record_target target = handler.records_for_run(); target.list != nullptr) {
         run_summary summary;
         const std::size_t taken = append_records(*target.list, longest_record_run, [&](event_node* out) {
-            return take.records(out, target.fold_and_sum_up, summary, time);
+            return take.records(out, target, summary, time);
         });
         track.current_time = static_cast<std::int32_t>(time);
         handler.channel_records(track, taken, summary);

@@ -208,6 +208,7 @@ TEST(batch_collection, EveryMessageNamesItsSong) {
                          std::to_string(14 + 8 + 3) + ")\n"
                          "missing.mid: error: can not open: No such file or directory\n"
                          "hint: format 0 songs and tracks that mix channels: try -Sc\n"
+                         "hint: try --repair, which mends the song and tells each repair\n"
                          "3 cleaned, 2 refused, 1 failed, 1 skipped, 0 exist\n");
     EXPECT_EQ(r.files.at("clean/a.mid"), kt::single_run({}, kt::warned_song()).song);
     EXPECT_EQ(r.files.at("clean/d.mid"), kt::two_track_song());
@@ -269,7 +270,8 @@ TEST(batch_collection, WarningsAreCountedPerSongUnlessVerbose) {
     const std::string trailing = "warning: unexpected byte(s) after valid datum...truncated.";
     const std::string refusal = "songs/bad.mid: error: unexpected byte. (track 1, byte offset " +
                                 std::to_string(14 + 2 * 8 + 8 + 3) + ")\n";
-    const std::string totals = "2 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n";
+    const std::string totals = "hint: try --repair, which mends the song and tells each repair\n"
+                               "2 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n";
     struct count_case {
         words options;
         std::string shown;

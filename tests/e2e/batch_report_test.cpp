@@ -38,6 +38,17 @@ json changes(std::map<std::string, int> nonzero) {
     return all;
 }
 
+// Every kind of repair, as the report names them.
+json repairs(std::map<std::string, int> nonzero) {
+    json all = json::object();
+    for (const char* name : {"running_status", "interrupted_message", "data_byte", "meta_length", "chunk_length",
+                             "cut_short", "track_count", "leading_bytes", "stray_status", "smpte_division",
+                             "sounding_notes"}) {
+        all[name] = nonzero.count(name) != 0 ? nonzero[name] : 0;
+    }
+    return all;
+}
+
 // songs/ as the report's tests find it: a song -Ft and -Et change, a
 // refused one, one with a warning, one whose output exists, and one whose
 // name is no UTF-8 and holds a quote.
@@ -86,6 +97,7 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
                                   {"events_in", 7},
                                   {"events_out", 6},
                                   {"changes", changes({{"Ft", 1}})},
+                                  {"repairs", repairs({})},
                                   {"warnings", json::array()}}));
         EXPECT_EQ(lines[1], (json{{"input", "songs/b.mid"},
                                   {"output", "clean/b.mid"},
@@ -96,6 +108,7 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
                                   {"events_in", 0},
                                   {"events_out", 0},
                                   {"changes", changes({})},
+                                  {"repairs", repairs({})},
                                   {"warnings", json::array()}}));
         EXPECT_EQ(lines[2], (json{{"input", "songs/c.mid"},
                                   {"output", "clean/c.mid"},
@@ -106,6 +119,7 @@ TEST(batch_report, EverySongHasALineThatAJsonParserReads) {
                                   {"events_in", 3},
                                   {"events_out", 3},
                                   {"changes", changes({})},
+                                  {"repairs", repairs({})},
                                   {"warnings", {"warning: unexpected byte(s) after valid datum...truncated."}}}));
         EXPECT_EQ(lines[3]["outcome"], "exists");
         EXPECT_EQ(lines[3]["bytes_in"], 0);
@@ -262,6 +276,84 @@ TEST(batch_report, SongsThatStartLaterAreCountedWithTheirTiming) {
     ASSERT_NO_THROW(lines = parsed_lines(plain.out)) << plain.out;
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_FALSE(lines[0].contains("timing"));
+}
+
+// Running status after a meta event in track 1 (its data byte at offset
+// 32, tick 10), and a note of channel 2 still sounding at the end of track 2.
+bytes damaged_song() {
+    return kt::smf(1, 480)
+        .track({kt::delta(0), kt::on(0, 60, 100), kt::delta(0), kt::text_meta(1, "x"), kt::delta(10), kt::rs(60, 0),
+                kt::delta(0), kt::eot()})
+        .track({kt::delta(0), kt::on(1, 62, 100), kt::delta(10), kt::eot()})
+        .bytes();
+}
+
+bool starts_with(const json& text, const std::string& start) {
+    return text.is_string() && text.get<std::string>().starts_with(start);
+}
+
+// Under --repair the report counts each kind of repair and lists each
+// repair among the warnings; the summary counts the songs repaired, and a
+// song cleaned from the mended one again needs none.
+TEST(batch_report, RepairsAreCountedBySongAndByKind) {
+    const std::string repaired = "songs/r.mid: 2 warnings, use -L or --verbose\n";
+    struct repair_case {
+        words args;
+        std::string summary;
+    };
+    const std::vector<repair_case> cases = {
+        {{"--repair", "--out-dir=clean", "--report=-", "songs"},
+         repaired + "2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n1 song repaired\n"},
+        {{"--repair", "--dry-run", "--out-dir=clean", "--report=-", "songs"},
+         repaired +
+             "dry run, nothing written: 2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n"
+             "1 song would be repaired\nnothing would change\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        kt::sandbox box;
+        box.write("songs/r.mid", damaged_song());
+        box.write("songs/s.mid", kt::two_track_song());
+        const kt::run_result r = box.run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, kt::banner_line() + c.summary);
+        std::vector<json> lines;
+        ASSERT_NO_THROW(lines = parsed_lines(r.out)) << r.out;
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["outcome"], "cleaned");
+        EXPECT_EQ(lines[0]["repairs"], repairs({{"running_status", 1}, {"sounding_notes", 1}}));
+        ASSERT_EQ(lines[0]["warnings"].size(), 2u) << lines[0];
+        EXPECT_TRUE(starts_with(lines[0]["warnings"][0],
+                                "   warning: repaired running_status: track 1, tick 10, byte offset 32: "))
+            << lines[0]["warnings"][0];
+        EXPECT_TRUE(starts_with(lines[0]["warnings"][1], "   warning: repaired sounding_notes: track 2, tick 10, "))
+            << lines[0]["warnings"][1];
+        EXPECT_EQ(lines[1]["repairs"], repairs({}));
+        EXPECT_EQ(lines[1]["warnings"], json::array());
+    }
+
+    // Every repair line shown, and counted as the warnings they are.
+    kt::sandbox box;
+    box.write("songs/r.mid", damaged_song());
+    const kt::run_result shown = box.run({"--repair", "--verbose", "--out-dir=clean", "songs"});
+    EXPECT_EQ(shown.status, 0);
+    const std::string::size_type first = shown.err.find("songs/r.mid:    warning: repaired running_status: ");
+    EXPECT_NE(first, std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("songs/r.mid:    warning: repaired sounding_notes: ", first), std::string::npos)
+        << shown.err;
+    EXPECT_TRUE(shown.err.ends_with("1 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n1 song repaired\n"))
+        << shown.err;
+
+    // The mended song, cleaned again, needs no repair.
+    const kt::run_result again = box.run({"--repair", "--dry-run", "--report=-", "--out-dir=again", "clean"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, kt::banner_line() +
+                             "dry run, nothing written: 1 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n"
+                             "nothing would change\n");
+    std::vector<json> lines;
+    ASSERT_NO_THROW(lines = parsed_lines(again.out)) << again.out;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["repairs"], repairs({}));
 }
 
 TEST(batch_report, OneSongIsNamedAndReplacedAsASingleRunDoes) {

@@ -27,6 +27,7 @@ using kt::words;
 using file_map = std::map<std::string, bytes>;
 
 const std::string split_hint = "hint: format 0 songs and tracks that mix channels: try -Sc\n";
+const std::string repair_hint = "hint: try --repair, which mends the song and tells each repair\n";
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -49,6 +50,8 @@ struct reader_error_case {
     std::string message;  // the standard-output line, as before
     int track;
     std::size_t offset;
+    // The hint below the place: those --repair would mend.
+    bool repairable;
 };
 
 std::vector<reader_error_case> reader_error_cases() {
@@ -58,31 +61,31 @@ std::vector<reader_error_case> reader_error_cases() {
                                  .track(kt::first_track())
                                  .track({delta(0), kt::on(1, 60, 100), delta(10), raw({0xF4}), delta(0), eot()})
                                  .bytes();
-    cases.push_back({"status_that_is_none", bad_status, "error: unexpected byte.", 2, offset_in_track(bad_status, 2, 5)});
+    cases.push_back({"status_that_is_none", bad_status, "error: unexpected byte.", 2, offset_in_track(bad_status, 2, 5), true});
     // A velocity with bit 7 set, in track 1.
     const bytes high_data = kt::smf(1, 480)
                                 .track({delta(0), raw({0x90, 60, 0xA0}), delta(10), eot()})
                                 .track(kt::second_track())
                                 .bytes();
-    cases.push_back({"data_byte_with_bit_7", high_data, "error: unexpected byte.", 1, offset_in_track(high_data, 1, 3)});
+    cases.push_back({"data_byte_with_bit_7", high_data, "error: unexpected byte.", 1, offset_in_track(high_data, 1, 3), true});
     // Data bytes before any status byte: the first byte of the event.
     const bytes no_status = kt::smf(1, 480).track(kt::first_track()).track({delta(0), raw({60, 100}), delta(0), eot()}).bytes();
     cases.push_back({"running_status_without_status", no_status, "error: unexpected running status.", 2,
-                     offset_in_track(no_status, 2, 1)});
+                     offset_in_track(no_status, 2, 1), false});
     // The last delta time goes past the latest tick: its last byte.
     const bytes late = kt::smf(1, 480)
                            .track(kt::first_track())
                            .track({delta(0x0FFFFFFF), kt::on(1, 60, 100), delta(1), kt::on(1, 60, 0), delta(0), eot()})
                            .bytes();
     cases.push_back({"time_out_of_range", late, "error: time out of range (beyond 268435455 ticks).", 2,
-                     offset_in_track(late, 2, 7)});
+                     offset_in_track(late, 2, 7), false});
     // The header counts a third track that never comes: the end of the file.
     const bytes missing = kt::smf(1, 480).track(kt::first_track()).track(kt::second_track()).tracks_field(3).bytes();
-    cases.push_back({"track_missing", missing, "error: unexpected EOF.", 3, missing.size()});
+    cases.push_back({"track_missing", missing, "error: unexpected EOF.", 3, missing.size(), true});
     // The second track's chunk is cut short.
     const bytes whole = kt::two_track_song();
     const bytes cut(whole.begin(), whole.end() - 5);
-    cases.push_back({"chunk_cut_short", cut, "error: unexpected EOF.", 2, cut.size()});
+    cases.push_back({"chunk_cut_short", cut, "error: unexpected EOF.", 2, cut.size(), true});
     return cases;
 }
 
@@ -111,7 +114,7 @@ TEST(cli_messages, ReaderErrorsTellTheTrackAndTheByteOffset) {
             const kt::run_result r = kt::run_shell(box, command, launch);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "\n" + c.message + "\n");
-            EXPECT_TRUE(ends_with(r.err, "\n" + where_line(c))) << r.err;
+            EXPECT_TRUE(ends_with(r.err, "\n" + where_line(c) + (c.repairable ? repair_hint : ""))) << r.err;
             ASSERT_EQ(r.files.count("out.LOG"), 1u);
             EXPECT_TRUE(ends_with(kt::text(r.files.at("out.LOG")), "\n" + c.message + "\n" + where_line(c)))
                 << kt::text(r.files.at("out.LOG"));
@@ -157,7 +160,8 @@ TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
         kt::smf(0, 480).track({delta(0), kt::on(0, 60, 100), delta(10), kt::on(1, 62, 100), delta(0), eot()}).bytes();
     const bytes mixed = mixed_song();
     const bytes late_tempo = late_tempo_song();
-    const bytes bad = kt::smf(1, 480).track({delta(0), raw({0xF4}), delta(0), eot()}).bytes();
+    // Data bytes before any status: neither the split nor --repair takes it.
+    const bytes bad = kt::smf(1, 480).track({delta(0), raw({60, 100}), delta(0), eot()}).bytes();
     const std::string conductor_hint =
         "hint: tempo changes and time signatures outside the first track: try -Sc, which moves them there\n";
     struct hint_case {
@@ -176,7 +180,7 @@ TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
         {"format_0_split", format_0, {"-Sc"}, 0, "", ""},
         {"mixed_split", mixed, {"-Sc"}, 0, "", ""},
         {"tempo_split", late_tempo, {"-Sc"}, 0, "", ""},
-        {"another_refusal", bad, {}, 2, "\nerror: unexpected byte.\n", ""},
+        {"another_refusal", bad, {}, 2, "\nerror: unexpected running status.\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +206,102 @@ TEST(cli_messages, SplitHintsFollowTheRefusalsThatTheSplitCures) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(ends_with(r.err, "\nerror: not supported format 0.\n" + split_hint)) << r.err;
+}
+
+// A refusal that --repair mends says so, below the message (and the place
+// of a reader error), and --repair does mend it; under --repair no hint
+// comes, whether it mends the song or fails all the same.  A refusal it
+// does not mend, and a file that holds no song at all, get none of it.
+TEST(cli_messages, RepairHintFollowsTheRefusalsThatRepairMends) {
+    using kt::meta;
+    using kt::on;
+    using kt::rs;
+    const bytes whole = kt::two_track_song();
+    struct repair_hint_case {
+        std::string name;
+        bytes song;
+        std::string out;  // standard output without --repair
+        bool repairable;
+    };
+    const std::vector<repair_hint_case> cases = {
+        {"running_status_after_a_meta_event",
+         kt::smf(1, 480)
+             .track({delta(0), on(0, 60, 100), delta(0), kt::text_meta(1, "x"), delta(10), rs(60, 0), delta(0), eot()})
+             .bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"running_status_after_an_exclusive",
+         kt::smf(1, 480)
+             .track({delta(0), on(0, 60, 100), delta(0), kt::sysex({0x7E, 0x7F, 0x09, 0x01, 0xF7}), delta(10),
+                     rs(60, 0), delta(0), eot()})
+             .bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"a_velocity_of_81H", kt::smf(1, 480).track({delta(0), raw({0x90, 60, 0x81}), delta(10), eot()}).bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"a_clock_byte", kt::smf(1, 480).track({delta(0), raw({0xF8}), delta(0), eot()}).bytes(),
+         "\nerror: unexpected byte.\n", true},
+        {"a_file_cut_short", bytes(whole.begin(), whole.end() - 3), "\nerror: unexpected EOF.\n", true},
+        {"a_track_missing", kt::smf(1, 480).track(kt::first_track()).tracks_field(2).bytes(),
+         "\nerror: unexpected EOF.\n", true},
+        // 25 frames a second, 40 ticks a frame.
+        {"an_smpte_division", kt::smf(1, 0xE728).track(kt::first_track()).bytes(),
+         "\nerror: SMPTE division is not supported.\n", true},
+        {"a_time_signature_of_2_bytes",
+         kt::smf(1, 480).track({delta(0), meta(0x58, {4, 2}), delta(0), on(0, 60, 100), delta(10), rs(60, 0), delta(0),
+                                eot()})
+             .bytes(),
+         "\n         0: error: bad format: BEAT CHANGE\n", true},
+        {"a_tempo_of_4_bytes",
+         kt::smf(1, 480).track({delta(0), meta(0x51, {7, 0xA1, 0x20, 0}), delta(0), eot()}).bytes(),
+         "\n         0: error: bad format: TEMPO CHANGE\n", true},
+        {"a_tempo_of_0", kt::smf(1, 480).track({delta(0), kt::tempo(0), delta(0), eot()}).bytes(),
+         "\n         0: error: bad format: TEMPO CHANGE\n", true},
+        {"data_before_any_status", kt::smf(1, 480).track({delta(0), raw({60, 100}), delta(0), eot()}).bytes(),
+         "\nerror: unexpected running status.\n", false},
+        {"a_meta_type_of_80H", kt::smf(1, 480).track({delta(0), raw({0xFF, 0x80, 0}), delta(0), eot()}).bytes(),
+         "\nerror: unexpected byte.\n", false},
+        {"format_2", kt::smf(2, 480).track(kt::first_track()).bytes(), "\nerror: not supported format 2.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::sandbox box;
+        box.write("in.mid", c.song);
+        const kt::run_result r = box.run({"in.mid", "out.mid"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        if (c.repairable) {
+            EXPECT_TRUE(ends_with(r.err, "\n" + repair_hint)) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("--repair"), std::string::npos) << r.err;
+        }
+        const kt::run_result repaired = box.run({"--repair", "in.mid", "out.mid"});
+        EXPECT_EQ(repaired.err.find("--repair"), std::string::npos) << repaired.err;
+        if (c.repairable) {
+            EXPECT_EQ(repaired.status, 0) << repaired.out;
+            EXPECT_NE(repaired.out.find("   warning: repaired "), std::string::npos) << repaired.out;
+        } else {
+            EXPECT_EQ(repaired.status, 2);
+            EXPECT_EQ(repaired.out, c.out);
+        }
+    }
+
+    // Neither an SMPTE division of 0 ticks a frame, which --repair does not
+    // mend, nor a header no repair finds.
+    const std::string midi_hint =
+        "hint: this is not a MIDI file: a song begins with \"MThd\" (or a RIFF or MacBinary header before it)\n";
+    kt::sandbox box;
+    box.write("zero.mid", kt::smf(1, 0xE700).track(kt::first_track()).bytes());
+    box.write("page.mid", kt::as_bytes("<html>" + std::string(100, ' ') + "</html>\n"));
+    for (const words& options : {words{}, words{"--repair"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        const kt::run_result zero = box.run(kt::concat(options, {"zero.mid", "out.mid"}));
+        EXPECT_EQ(zero.status, 2);
+        EXPECT_EQ(zero.out, "\nerror: SMPTE division is not supported.\n");
+        EXPECT_EQ(zero.err.find("hint:") == std::string::npos, !options.empty()) << zero.err;
+        const kt::run_result page = box.run(kt::concat(options, {"page.mid", "out.mid"}));
+        EXPECT_EQ(page.status, 2);
+        EXPECT_EQ(page.out, "\nerror: unknown header.\n");
+        EXPECT_TRUE(ends_with(page.err, "\n" + midi_hint)) << page.err;
+    }
 }
 
 // A refusal of a track as a whole names the track, as a reader error does:
@@ -273,7 +373,7 @@ TEST(cli_messages, HintsSayWhatWasMeant) {
         {"a_web_page", {"page.mid", "out.mid"}, "", 2, "\nerror: unknown header.\n", midi_hint},
         {"shorter_than_a_header", {"short.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", midi_hint},
         {"empty", {"empty.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", midi_hint},
-        {"a_song_cut_short", {"cut.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", ""},
+        {"a_song_cut_short", {"cut.mid", "out.mid"}, "", 2, "\nerror: unexpected EOF.\n", repair_hint},
     };
     const bytes song = kt::two_track_song();
     for (const auto& c : cases) {

@@ -129,7 +129,8 @@ TEST(cli_unix_streams, FailedRunWritesNothingToThePipe) {
             // Its third track is cut short: the input ends where a byte is due.
             EXPECT_EQ(r.err, banner + "\n\n" + (options.empty() ? "" : "<<<<<  Pass 1  >>>>>\n") +
                                  "\nerror: unexpected EOF.\nwhere: track 3, byte offset " +
-                                 std::to_string(broken_song().size()) + "\n");
+                                 std::to_string(broken_song().size()) +
+                                 "\nhint: try --repair, which mends the song and tells each repair\n");
             EXPECT_EQ(r.files, (file_map{{"broken.mid", broken_song()}}));
             EXPECT_TRUE(box.temp_files().empty()) << ::testing::PrintToString(box.temp_files());
         }

@@ -10,7 +10,9 @@
 #include "filters/song_run.h"
 #include "kelvo/collection_plan.h"
 #include "kelvo/collection_text.h"
+#include "kelvo/options.h"
 #include "kelvo/song_files.h"
+#include "smf/repairs.h"
 #include "support/common.h"
 #include "support/smf_builder.h"
 
@@ -80,6 +82,70 @@ TEST(collection_text, TheDryRunSaysWhatWouldChangeInTheTablesOrder) {
     sum += timing;
     EXPECT_EQ(sum.reset_room, 6u);
     EXPECT_EQ(sum.ticks_added, 800u);
+}
+
+// Every kind of repair on every line, in the order of smf::repair_names,
+// between the changes and the warnings.
+TEST(collection_text, TheReportCountsEveryKindOfRepair) {
+    kelvo::song s;
+    s.input = "songs/a.mid";
+    s.result = kelvo::outcome::cleaned;
+    const std::string none =
+        "\"repairs\":{\"running_status\":0,\"interrupted_message\":0,\"data_byte\":0,\"meta_length\":0,"
+        "\"chunk_length\":0,\"cut_short\":0,\"track_count\":0,\"leading_bytes\":0,\"stray_status\":0,"
+        "\"smpte_division\":0,\"sounding_notes\":0}";
+    const std::string line = kelvo::json_line(s);
+    EXPECT_NE(line.find("\"ticks_trimmed\":0}," + none + ",\"warnings\":[]}\n"), std::string::npos) << line;
+    s.repairs[smf::repair::running_status] = 3;
+    s.repairs[smf::repair::sounding_notes] = 12;
+    const std::string some =
+        "\"repairs\":{\"running_status\":3,\"interrupted_message\":0,\"data_byte\":0,\"meta_length\":0,"
+        "\"chunk_length\":0,\"cut_short\":0,\"track_count\":0,\"leading_bytes\":0,\"stray_status\":0,"
+        "\"smpte_division\":0,\"sounding_notes\":12}";
+    EXPECT_NE(kelvo::json_line(s).find(some), std::string::npos) << kelvo::json_line(s);
+}
+
+// The songs cleaned from a mended reading, after the totals; a refused song
+// was not written and is not counted, and without repairs no line comes.
+TEST(collection_text, TheSummaryCountsTheSongsRepaired) {
+    const auto song_of = [](kelvo::outcome result, std::uint32_t repairs) {
+        kelvo::song s;
+        s.input = "a.mid";
+        s.result = result;
+        s.repairs[smf::repair::cut_short] = repairs;
+        s.repairs[smf::repair::sounding_notes] = repairs;
+        if (result == kelvo::outcome::refused) {
+            s.message = "error: not supported format 0.";
+        }
+        return s;
+    };
+    const std::string totals = "3 cleaned, 1 refused, 0 failed, 0 skipped, 0 exist\n";
+    struct summary_case {
+        std::vector<std::uint32_t> repairs;  // of the three songs cleaned
+        bool dry_run;
+        std::string after_totals;
+    };
+    const std::vector<summary_case> cases = {
+        {{0, 0, 0}, false, ""},
+        {{0, 0, 0}, true, "nothing would change\n"},
+        {{1, 0, 0}, false, "1 song repaired\n"},
+        {{2, 0, 1}, false, "2 songs repaired\n"},
+        {{1, 1, 1}, true, "3 songs would be repaired\nnothing would change\n"},
+    };
+    const bool dry_run = kelvo::options.dry_run;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.repairs) + (c.dry_run ? ", dry run" : ""));
+        kelvo::options.dry_run = c.dry_run;
+        kelvo::plan p;
+        for (const std::uint32_t n : c.repairs) {
+            p.songs.push_back(song_of(kelvo::outcome::cleaned, n));
+        }
+        p.songs.push_back(song_of(kelvo::outcome::refused, 1));
+        EXPECT_EQ(kelvo::summary(p, false), "a.mid: error: not supported format 0.\n" +
+                                                std::string(c.dry_run ? "dry run, nothing written: " : "") + totals +
+                                                c.after_totals);
+    }
+    kelvo::options.dry_run = dry_run;
 }
 
 TEST(collection_text, AWalkTakesTheFourSongExtensionsInAnyCase) {

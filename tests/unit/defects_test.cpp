@@ -30,6 +30,12 @@ TEST(Defects, EveryKindHasANameAndATextOfItsGrade) {
         }
         const std::string_view text = entry.format;
         ASSERT_FALSE(text.empty());
+        if (entry.kind == defect::repaired) {
+            // The mending reading writes each repair's whole line itself.
+            EXPECT_EQ(text, "%s");
+            EXPECT_EQ(entry.grade, grade::warning);
+            continue;
+        }
         if (entry.shape == shape::plain) {
             // The whole line: its grade's word in it, a line feed at its end.
             const std::string_view word = entry.grade == grade::fatal ? "error: " : "warning: ";

@@ -24,7 +24,7 @@ TEST(Hints, SplitIsOfferedOnlyWhereItWouldTakeTheSong) {
         {defect::misplaced_meta, true, {}},
         {defect::unsupported_format, false, {}},
         {defect::format0_tracks, false, {}},
-        {defect::status_in_data, false, {}},
+        {defect::running_status_at_start, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(smf::info(c.kind).name);
