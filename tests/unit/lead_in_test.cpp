@@ -282,6 +282,25 @@ TEST(LeadInWith, SplitOfAFormat0Song) {
     expect_room(before.song, after.song, opt);
 }
 
+// Under --repair the room is made in the mended song.
+TEST(LeadInWith, Repair) {
+    filters::settings opt = with(1, 50, true);
+    opt.repair = true;
+    // Running status after a meta event, which only the mending reading takes.
+    const bytes input = kt::smf(1, 480)
+                            .track({kt::delta(0), kt::cc(0, 7, 100), kt::delta(0), kt::text_meta(1, "x"), kt::delta(0),
+                                    kt::rs(10, 64), kt::delta(480), kt::on(0, 60, 100), kt::delta(480),
+                                    kt::on(0, 60, 0), kt::delta(0), kt::eot()})
+                            .bytes();
+    filters::settings strict = opt;
+    strict.repair = false;
+    EXPECT_EQ(filters::clean_song(input, strict, false).status, 2);
+    const filters::clean_result before = cleaned(input, without_timing(opt));
+    const filters::clean_result after = cleaned(input, opt);
+    EXPECT_NE(after.log.find("room after GS Reset: 48 ticks (50 ms) added"), std::string::npos) << after.log;
+    expect_room(before.song, after.song, opt);
+}
+
 // A song that the room would end past the latest time a delta time of
 // four bytes reaches keeps its times, and -Gb warns as it would.
 TEST(LeadInWith, NoRoomPastTheLatestTime) {
