@@ -52,6 +52,24 @@ kelvo_install_fuzz_packages() {
     fi
 }
 
+# The page (tools/web.sh): Debian's emscripten builds the module, python3
+# serves it, npm ci takes the page's packages from its lockfile.  A node
+# from elsewhere (NodeSource's, which emscripten takes for its own) brings
+# its own npm, which Debian's npm package would fight: each is asked for
+# only when its command is missing.
+kelvo_install_web_packages() {
+    kelvo_install_missing cmake make emscripten python3
+    command -v node >/dev/null || kelvo_install_missing nodejs
+    command -v npm >/dev/null || kelvo_install_missing npm
+}
+
+# The page's tests (tools/test.sh --web) add Debian's chromium, which
+# playwright-core drives.
+kelvo_install_web_test_packages() {
+    kelvo_install_web_packages
+    kelvo_install_missing chromium
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     set -euo pipefail
     case "${1:-}" in

@@ -7,13 +7,49 @@
 # build-fuzz/, runs every test and then fuzzes for KELVO_FUZZ_SECONDS
 # (default 90) from a seed corpus made of the tests' songs; any finding
 # fails.  Each build has its own folder (tools/demo.sh uses build-demo/), so
-# that none undoes another.  KELVO_JOBS (default: every processor) sets the
+# that none undoes another.  With --web, the page: the WebAssembly module
+# and the page in build-web/ (tools/web.sh), every test in build-test/, whose
+# songs are kept for the module's test of equivalence with the program
+# (tests/web/module.test.mjs), then the page's tests in chromium
+# (tests/web/*.test.mjs).  KELVO_JOBS (default: every processor) sets the
 # parallel jobs of the build and of ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 kelvo_install_build_packages
 kelvo_install_test_packages
+jobs=${KELVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+if [ "${1:-}" = --web ]; then
+    kelvo_install_web_test_packages
+    # The page's npm packages, as its lockfile has them.
+    for folder in web web/page; do
+        if [ -f "$folder/package-lock.json" ]; then
+            (cd "$folder" && npm ci --no-audit --no-fund)
+        fi
+    done
+    tools/web.sh --build-only
+    build=build-test
+    cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON
+    cmake --build "$build" -j "$jobs"
+    # The module's songs: every song the tests write, the sample song and
+    # small benchmark songs.
+    songs=$build/web-songs
+    rm -rf "$songs"
+    mkdir -p "$songs"
+    KELVO_TEST_SONGS=$PWD/$songs ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    "$build"/tools/kelvo_make_sample "$songs/sample.mid"
+    "$build"/bench/kelvo_gen_large_smf "$songs/bench-16k.mid" 16000 6
+    "$build"/bench/kelvo_gen_large_smf --drums "$songs/drums-16k.mid" 16000
+    export KELVO_NATIVE=$PWD/$build/src/kelvo KELVO_WEB_BUILD=$PWD/build-web KELVO_WEB_DIR=$PWD/build-web
+    # The page's test keeps its screenshot of the piano roll there.
+    export KELVO_WEB_SONGS=$PWD/$songs KELVO_WEB_SHOTS=$PWD/$build/web-shots
+    node tests/web/module.test.mjs
+    for t in tests/web/*.test.mjs; do
+        [ "$t" = tests/web/module.test.mjs ] || node "$t"
+    done
+    exit 0
+fi
 
 build=build-test
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON)
@@ -33,7 +69,6 @@ case "${1:-}" in
                -DKELVO_SANITIZE=ON -DKELVO_FUZZ=ON)
         ;;
 esac
-jobs=${KELVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B "$build" -DBUILD_TESTING=ON "${flags[@]}"
 cmake --build "$build" -j "$jobs"
 if [ "$build" = build-thread ]; then

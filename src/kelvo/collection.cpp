@@ -34,6 +34,7 @@
 #include "kelvo/option_table.h"
 #include "kelvo/options.h"
 #include "kelvo/song_files.h"
+#include "kelvo/song_result.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -235,25 +236,8 @@ void clean_one(song& s, shared_run& shared, std::vector<pending_song>& batch) {
         result = filters::clean_song(bytes, options, options.log);
     }
     bytes = {};
-    s.events_in = result.events_in;
-    s.events_out = result.events_out;
-    s.changes = result.changes;
-    s.repairs = result.repairs;
-    s.warnings = items_of(result.messages);
+    take_result(s, result, options);
     result.messages = {};
-    if (result.status != 0) {
-        // The defect that ended the run is the last of the messages.
-        if (result.error == smf::defect::none || s.warnings.empty()) {
-            s.message = "error: refused.";
-        } else {
-            s.message = s.warnings.back();
-            s.warnings.pop_back();
-        }
-        if (!result.where.empty()) {
-            s.message += " (" + result.where + ")";
-        }
-        s.hint = std::string(result.no_song ? not_midi_hint : hint_for(result.error, options));
-    }
     pending_song pending;
     pending.s = &s;
     std::string reason;

@@ -143,7 +143,13 @@ void byte_writer::make_room(std::size_t count) {
     }
     // Half again, not twice: the buffer is the largest chunk of the song.
     const std::size_t capacity = std::max(capacity_ + capacity_ / 2, used_ + count + 4096);
+#ifdef __cpp_lib_smart_ptr_for_overwrite
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+#else
+    // The library of the WebAssembly build (web/) lacks it; a new[] without
+    // an initializer leaves the bytes as unset just the same.
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
+#endif
     std::copy(chunk_.get(), chunk_.get() + used_, grown.get());
     chunk_ = std::move(grown);
     capacity_ = capacity;
