@@ -23,6 +23,13 @@ struct change_counts {
     // Without --keep-length: how much earlier the song ends, its tracks cut
     // to their last events (in ticks).
     std::uint64_t ticks_trimmed = 0;
+    // --reset-room and --pace, which the report shows apart: the room made
+    // after the first GS Reset (0 or 1), the events of the lead-in paced,
+    // and how much later the first note now comes.
+    std::uint64_t reset_room = 0;
+    std::uint64_t paced = 0;
+    std::uint64_t ticks_added = 0;
+    std::uint64_t usec_added = 0;
 
     bool operator==(const change_counts&) const = default;
 };
@@ -44,6 +51,10 @@ inline change_counts& operator+=(change_counts& sum, const change_counts& more) 
     for (const change_field& field : change_fields) {
         sum.*field.count += more.*field.count;
     }
+    sum.reset_room += more.reset_room;
+    sum.paced += more.paced;
+    sum.ticks_added += more.ticks_added;
+    sum.usec_added += more.usec_added;
     return sum;
 }
 

@@ -52,7 +52,8 @@ void insert_gs_reset_at_beginning(run_context& ctx) {
     while (next != nullptr && next->status == meta_status) {
         next = next->next();
     }
-    if (next != nullptr && next->time < 5 * ticks_per_10ms(ctx, 0)) {
+    // Unless --reset-room or --pace makes that room.
+    if (next != nullptr && next->time < 5 * ticks_per_10ms(ctx, 0) && !ctx.song.lead_in.inserted_reset_has_room) {
         warn<defect::gs_reset_interval>(ctx.diag);
     }
 }

@@ -24,9 +24,16 @@ struct settings {
     // A song the strict reading refuses, or finds a defect in, is mended
     // first (smf/repair.h), and every filter sees the mended song.
     bool repair = false;
+    // --reset-room: the milliseconds a module gets after the song's first
+    // GS Reset before the next message (0: off).  --pace: the messages
+    // before the first note are spread as the line and the module take them.
+    std::int16_t reset_room = 0;
+    bool pace = false;
 
-    // -Ec, -Gb and -Ge need the whole song before they act.
-    bool two_passes() const { return Ec != 0 || Gb != 0 || Ge != 0; }
+    // -Ec, -Gb, -Ge, --reset-room and --pace need the whole song before
+    // they act.
+    bool two_passes() const { return Ec != 0 || Gb != 0 || Ge != 0 || times_lead_in(); }
+    bool times_lead_in() const { return reset_room != 0 || pace; }
     // What -Fr at level 1 and -Et decide on a track depends on the tracks
     // after it.
     bool census_needed() const { return Fr == 1 || Et != 0; }

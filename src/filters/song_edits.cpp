@@ -1,6 +1,7 @@
 #include "filters/song_edits.h"
 
 #include "filters/gs_reset.h"
+#include "filters/lead_in.h"
 #include "filters/measure_cut.h"
 #include "filters/run_context.h"
 
@@ -18,6 +19,7 @@ void apply_song_edits(run_context& ctx) {
     if (options.Ec != 0 && !ctx.song.measure2_busy) {
         cut_second_measure(ctx);
     }
+    move_lead_in(ctx);
 }
 
 }  // namespace filters

@@ -12,6 +12,7 @@
 #include "filters/census.h"
 #include "filters/end_of_track.h"
 #include "filters/exclusive_filter.h"
+#include "filters/lead_in.h"
 #include "filters/meta_filter.h"
 #include "filters/post_processing.h"
 #include "filters/run_context.h"
@@ -282,6 +283,9 @@ void write_or_drop(run_context& ctx, bool& dropped, early_track* early) {
         dropped = true;
         return;
     }
+    if (ctx.pass_number == 1 && ctx.opt.times_lead_in()) {
+        note_lead_in(ctx);
+    }
     write_track(ctx, ctx.state.end_time);
 }
 
@@ -293,7 +297,7 @@ bool takes_gs_reset(const run_context& ctx) {
 }
 
 bool edits_touch(const run_context& ctx) {
-    return takes_gs_reset(ctx) || (ctx.opt.Ec != 0 && !ctx.song.measure2_busy);
+    return takes_gs_reset(ctx) || (ctx.opt.Ec != 0 && !ctx.song.measure2_busy) || lead_in_moves_track(ctx);
 }
 
 // A chunk of pass 1 that holds nothing but its end-of-track: a delta time
@@ -352,7 +356,8 @@ void track_loop(run_context& ctx, event_handler& handler, bool first_pass, early
         // measure off every time, which leaves the delta times as they are:
         // unless a GS Reset goes to this track, the rest of the chunk goes
         // through as it stands.
-        const bool takes_reset = takes_gs_reset(ctx);
+        // A track whose lead-in moves is read whole too.
+        const bool takes_reset = takes_gs_reset(ctx) || lead_in_moves_track(ctx);
         if (!first_pass && !takes_reset && !read_track(ctx, handler, ctx.song.measure3_start)) {
             apply_song_edits(ctx);
             chunk_writer chunk(ctx);

@@ -47,6 +47,9 @@ void start_second_pass(run_context& ctx) {
     if (ctx.opt.Ge != 0) {
         settle_song_end(ctx);
     }
+    if (ctx.opt.times_lead_in()) {
+        plan_lead_in(ctx);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // time-signature maps, the measure grid, and the values the song edits need.
 #pragma once
 
+#include "filters/lead_in.h"
 #include "smf/event_list.h"
 
 #include <cstdint>
@@ -46,6 +47,8 @@ struct song_state {
     // `gs_reset_track` under its new number (the first track when it went).
     std::int32_t tracks_dropped_before_gs_reset = 0;
     bool gs_reset_track_dropped = false;
+    // --reset-room and --pace.
+    lead_in_state lead_in;
 };
 
 

@@ -634,6 +634,12 @@ std::string finishing_command(const std::string& list, const std::vector<std::st
     if (options.repair) {
         add(std::string(repair_word.word));
     }
+    if (options.reset_room != 0) {
+        add("--reset-room=" + std::to_string(options.reset_room));
+    }
+    if (options.pace) {
+        add(std::string(pace_word.word));
+    }
     add(std::string(in_place_word.word));
     if (options.jobs != 0) {
         add("--jobs=" + std::to_string(options.jobs));

@@ -97,6 +97,24 @@ std::string songs_repaired(const plan& p) {
     return shown_number(repaired, "song", "songs") + (options.dry_run ? " would be repaired\n" : " repaired\n");
 }
 
+// The songs that --reset-room and --pace made start later, and by how much
+// at most.
+std::string songs_later(const plan& p) {
+    std::uint64_t later = 0;
+    std::uint64_t most = 0;
+    for (const song& s : p.songs) {
+        if (s.result == outcome::cleaned && s.changes.ticks_added != 0) {
+            ++later;
+            most = std::max(most, s.changes.usec_added);
+        }
+    }
+    if (later == 0) {
+        return "";
+    }
+    return shown_number(later, "song", "songs") + (options.dry_run ? " would start" : later == 1 ? " starts" : " start") +
+           " later, by at most " + with_commas((most + 500) / 1000) + " ms: room for the set-up before the first note\n";
+}
+
 }  // namespace
 
 std::string warnings_shown(const song& s) {
@@ -175,7 +193,13 @@ std::string json_line(const song& s) {
         line += smf::repair_names[i];
         line += "\":" + std::to_string(s.repairs.of[i]);
     }
-    line += "},\"warnings\":[";
+    line += "}";
+    if (options.times_lead_in()) {
+        line += ",\"timing\":{\"reset_room\":" + std::to_string(s.changes.reset_room) +
+                ",\"paced\":" + std::to_string(s.changes.paced) + ",\"ticks_added\":" +
+                std::to_string(s.changes.ticks_added) + ",\"usec_added\":" + std::to_string(s.changes.usec_added) + "}";
+    }
+    line += ",\"warnings\":[";
     for (std::size_t i = 0; i < s.warnings.size(); ++i) {
         if (i != 0) {
             line += ',';
@@ -228,6 +252,7 @@ std::string summary(const plan& p, bool interrupted) {
     text += "\n";
     text += songs_repaired(p);
     text += songs_shorter(p);
+    text += songs_later(p);
     if (options.dry_run) {
         text += would_change(changes) + "\n";
     }
@@ -289,6 +314,8 @@ std::string would_change(const filters::change_counts& c) {
         {c.Rg, "-Rg would shorten the drum notes of " + shown_number(c.Rg, "track", "tracks")},
         {c.Rp, "-Rp would revise " + shown_number(c.Rp, "pan", "pans")},
         {c.Sc, "-Sc would split " + shown_number(c.Sc, "track", "tracks")},
+        {c.reset_room, "--reset-room would make room after the GS Reset of " + shown_number(c.reset_room, "song", "songs")},
+        {c.paced, "--pace would move " + shown_number(c.paced, "event", "events")},
     };
     std::string text;
     for (const auto& [count, phrase] : parts) {

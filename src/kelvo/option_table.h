@@ -72,6 +72,11 @@ inline constexpr word_entry keep_length_word{"--keep-length", "end each track wh
                                              "end each track where its end-of-track stood (see below)"};
 inline constexpr word_entry repair_word{"--repair", "mend a damaged song first, each repair told (see the manual)",
                                         "mend a damaged song before the filters, each repair told and counted (see below)"};
+inline constexpr word_entry reset_room_word{
+    "--reset-room[=<ms>]", "give a module <ms> (10..1000, default 50) after the first GS Reset",
+    "move what follows the song's first GS Reset later, so that a module gets `<ms>` (10 to 1000, default 50) to reset (see below)"};
+inline constexpr word_entry pace_word{"--pace", "spread the set-up before the first note as a module takes it",
+                                      "spread what the song sends before its first note as the MIDI line and a module take it (see below)"};
 inline constexpr word_entry out_dir_word{"--out-dir=<dir>", "clean every input into <dir> (a collection)",
                                          "clean every input (files, folders) into `<dir>`, keeping the relative paths"};
 inline constexpr word_entry in_place_word{"--in-place", "replace every input with its cleaned song (a collection)",
@@ -98,7 +103,7 @@ inline constexpr word_entry help_word{
 inline constexpr word_entry version_word{"--version", "show the version",
                                          "show `kelvo " KELVO_VERSION "` on standard output (status 0)"};
 // What --help adds to the usage text, and the README's last rows.
-inline constexpr const word_entry* long_options[] = {&keep_length_word, &repair_word,    &out_dir_word,   &in_place_word,
+inline constexpr const word_entry* long_options[] = {&keep_length_word, &repair_word,    &reset_room_word, &pace_word,    &out_dir_word,   &in_place_word,
                                                      &files_from_word,  &jobs_word,     &overwrite_word,
                                                      &verbose_word,     &report_word,   &dry_run_word,
                                                      &help_word,        &version_word,  &end_of_options_word};

@@ -122,6 +122,29 @@ bool is_engine_word(std::string_view word) {
            word == dry_run_word.word;
 }
 
+constexpr std::string_view reset_room_stem = "--reset-room";
+
+// "--reset-room" or "--reset-room=MS", MS from 10 to 1000.
+bool parse_reset_room(std::string_view word) {
+    if (word == reset_room_stem) {
+        options.reset_room = 50;
+        return true;
+    }
+    const std::string_view digits = word.substr(reset_room_stem.size() + 1);
+    unsigned value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9' || value > 1000) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits.empty() || value < 10 || value > 1000) {
+        return false;
+    }
+    options.reset_room = static_cast<std::int16_t>(value);
+    return true;
+}
+
 bool parse_jobs(std::string_view digits) {
     unsigned value = 0;
     for (const char c : digits) {
@@ -178,6 +201,13 @@ bool parse_option_word(std::string_view word) {
     if (word == repair_word.word) {
         options.repair = true;
         return true;
+    }
+    if (word == pace_word.word) {
+        options.pace = true;
+        return true;
+    }
+    if (word == reset_room_stem || word.starts_with("--reset-room=")) {
+        return parse_reset_room(word);
     }
     bool valid = false;
     if (word.starts_with("--") && parse_engine_word(word, valid)) {

@@ -12,6 +12,7 @@
 #include "support/collection.h"
 #include "support/common.h"
 #include "support/harness.h"
+#include "support/song_edit_support.h"
 
 namespace {
 
@@ -247,6 +248,34 @@ TEST(batch_report, SongsThatGotShorterAreCountedWithAHint) {
         EXPECT_EQ(lines[0]["changes"], changes({{"ticks_trimmed", c.ticks}}));
         EXPECT_EQ(lines[1]["changes"], changes({}));
     }
+}
+
+// --reset-room and --pace: the report tells each song's moves in an object
+// of its own (the changes keep their fields), and the summary how many
+// songs start later and by how much at most.
+TEST(batch_report, SongsThatStartLaterAreCountedWithTheirTiming) {
+    const bytes tight = kt::song({{{0, kt::gs_reset()}, {0, kt::cc(0, 7, 100)}, {480, kt::on(0, 60, 100)},
+                                   {960, kt::on(0, 60, 0)}}});
+    const bytes at_once = kt::song({{{0, kt::on(0, 60, 100)}, {480, kt::on(0, 60, 0)}}});
+    kt::sandbox box;
+    box.write("songs/a.mid", tight);
+    box.write("songs/b.mid", at_once);
+    const kt::run_result r = box.run({"--reset-room", "--pace", "--out-dir=clean", "--report=-", "songs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kt::banner_line() +
+                         "2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n"
+                         "1 song starts later, by at most 50 ms: room for the set-up before the first note\n");
+    std::vector<json> lines;
+    ASSERT_NO_THROW(lines = parsed_lines(r.out)) << r.out;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["changes"], changes({}));
+    EXPECT_EQ(lines[0]["timing"], json::parse(R"({"reset_room":1,"paced":0,"ticks_added":48,"usec_added":50000})"));
+    EXPECT_EQ(lines[1]["timing"], json::parse(R"({"reset_room":0,"paced":0,"ticks_added":0,"usec_added":0})"));
+    // Without the words the line has no such object.
+    const kt::run_result plain = box.run({"--out-dir=again", "--report=-", "songs"});
+    ASSERT_NO_THROW(lines = parsed_lines(plain.out)) << plain.out;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0].contains("timing"));
 }
 
 // Running status after a meta event in track 1 (its data byte at offset

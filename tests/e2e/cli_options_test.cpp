@@ -140,7 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"-Sc0"}, true, 1, 2},
         option_case{{"-ScSc"}, true, 1, 2, "\nwarning: -Sc given twice: off\n"},
         option_case{{"-ScEt"}, true, 1, 1},
-        option_case{{"-Sc", "-Gb"}, true, 2, 2}));
+        option_case{{"-Sc", "-Gb"}, true, 2, 2},
+        // The lead-in's room needs the whole song.
+        option_case{{"--reset-room"}, true, 2, 2},
+        option_case{{"--reset-room=10"}, true, 2, 2},
+        option_case{{"--reset-room=1000"}, true, 2, 2},
+        option_case{{"--pace"}, true, 2, 2},
+        option_case{{"-Gb", "--reset-room=120", "--pace"}, true, 2, 2}));
 
 INSTANTIATE_TEST_SUITE_P(
     Invalid, cli_option_words,
@@ -172,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{{"---"}, false, 0, 0},
         option_case{{"--jobs=0"}, false, 0, 0},
         option_case{{"--jobs=two"}, false, 0, 0},
+        option_case{{"--reset-room=9"}, false, 0, 0},
+        option_case{{"--reset-room=1001"}, false, 0, 0},
+        option_case{{"--reset-room=99999999999"}, false, 0, 0},
+        option_case{{"--reset-room="}, false, 0, 0},
+        option_case{{"--reset-room=50ms"}, false, 0, 0},
+        option_case{{"--reset-room=-50"}, false, 0, 0},
+        option_case{{"--reset-roomy"}, false, 0, 0},
+        option_case{{"--pace=1"}, false, 0, 0},
         option_case{{"--out-dir"}, false, 0, 0},
         option_case{{"-1"}, false, 0, 0},
         // A valid word before does not excuse a bad one after it.

@@ -49,6 +49,8 @@ TEST(cli_unix_help, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
         "Long options:\n"
         "\t--keep-length       : end each track where its end-of-track stood\n"
         "\t--repair            : mend a damaged song first, each repair told (see the manual)\n"
+        "\t--reset-room[=<ms>] : give a module <ms> (10..1000, default 50) after the first GS Reset\n"
+        "\t--pace              : spread the set-up before the first note as a module takes it\n"
         "\t--out-dir=<dir>     : clean every input into <dir> (a collection)\n"
         "\t--in-place          : replace every input with its cleaned song (a collection)\n"
         "\t--files-from=<file> : take more inputs from <file>, one a line ('-': standard input)\n"

@@ -325,6 +325,46 @@ TEST_F(render, RunningStatusAcrossMetaEventsSoundsTheSameAfterRepair) {
     }
 }
 
+// A set-up in three tracks at tick 0 before notes at 100 ms: at 96 ticks a
+// quarter and 125 a minute a tick is 5 ms, so the room of 640 ms after the
+// GS Reset is 128 whole ticks and 28,224 samples, a whole number of the
+// synthesizer's blocks of 64.
+bytes tight_set_up() {
+    return kt::song({{{0, text_meta(3, "Song")}, {0, kt::tempo(480000)}},
+                     {{0, cc(0, 0, 0)}, {0, program(0, 24)}, {0, cc(0, 7, 80)}, {0, cc(0, 10, 20)},
+                      {20, on(0, 60, 90)}, {44, off(0, 60)}, {44, on(0, 64, 90)}, {92, off(0, 64)}},
+                     {{0, program(9, 25)}, {0, cc(9, 7, 110)}, {20, on(9, 36, 100)}, {26, off(9, 36)},
+                      {68, on(9, 38, 100)}, {74, off(9, 38)}},
+                     {{0, program(1, 48)}, {0, cc(1, 91, 100)}, {20, on(1, 55, 70)}, {116, off(1, 55)}}},
+                    96);
+}
+
+// --reset-room and --pace move only the lead-in and shift the music as a
+// whole: past the room added, the song sounds sample for sample as it did
+// (without the effects, whose modulation runs on from the first sample).
+TEST_F(render, RoomForTheSetUpOnlyDelaysTheMusic) {
+    box.write("in.mid", tight_set_up());
+    const kt::run_result plain = box.run({"-Gb", "in.mid", "plain.mid"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const kt::run_result roomy = box.run({"-Gb", "--reset-room=640", "--pace", "-L", "in.mid", "roomy.mid"});
+    ASSERT_EQ(roomy.status, 0) << roomy.out;
+    const std::string log = kt::text(roomy.files.at("roomy.LOG"));
+    ASSERT_NE(log.find("song starts 128 ticks (640 ms) later"), std::string::npos) << log;
+    // The set-up of the later tracks waits for the line.
+    ASSERT_NE(log.find("paced to"), std::string::npos) << log;
+    const bytes before = kt::render(box, kt::normal_form(plain.files.at("plain.mid")), kt::effects::off);
+    const bytes after = kt::render(box, kt::normal_form(roomy.files.at("roomy.mid")), kt::effects::off);
+    constexpr std::size_t shift = 28224 * 8;  // stereo, 32-bit float
+    ASSERT_GE(after.size(), shift + before.size() / 2);
+    const std::size_t compared = std::min(before.size(), after.size() - shift);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(compared),
+                           after.begin() + static_cast<std::ptrdiff_t>(shift)));
+    // The room is silence, and the music is not.
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(shift),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(before.begin(), before.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
 // Twice the same bytes, not silence, and another for a song that differs in
 // one value: the comparisons above can fail.
 TEST_F(render, IsDeterministicAndHearsOneValue) {

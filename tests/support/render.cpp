@@ -43,14 +43,18 @@ std::string missing(const std::string& what, const std::string& path, const std:
 }
 
 // An empty configuration file of the box's own, so that no user's or
-// system's one takes part.  Reverb and chorus stay on: they are as
-// deterministic as the rest.
+// system's one takes part.  Reverb and chorus stay on unless asked: they
+// are as deterministic as the rest.
 std::vector<std::string> render_command(const std::string& config, const std::string& song,
-                                        const std::string& output) {
-    return {KELVO_FLUIDSYNTH, "-n", "-i", "-q", "-f", config,
+                                        const std::string& output, effects fx) {
+    std::vector<std::string> words = {KELVO_FLUIDSYNTH, "-n", "-i", "-q", "-f", config,
             "-o", "synth.cpu-cores=1", "-o", "synth.device-id=16", "-o", "player.timing-source=sample",
-            "-r", "44100", "-F", output, "-T", "raw", "-O", "float",
-            KELVO_SOUNDFONT, song};
+            "-r", "44100", "-F", output, "-T", "raw", "-O", "float"};
+    if (fx == effects::off) {
+        words.insert(words.end(), {"-R", "0", "-C", "0"});
+    }
+    words.insert(words.end(), {KELVO_SOUNDFONT, song});
+    return words;
 }
 
 }  // namespace
@@ -64,7 +68,7 @@ std::string synthesizer_missing() {
     return "";
 }
 
-bytes render(const sandbox& box, const bytes& song) {
+bytes render(const sandbox& box, const bytes& song, effects fx) {
     const std::string stem = box.path() + "/render-" + std::to_string(render_counter++);
     const std::string song_file = stem + ".mid";
     const std::string output = stem + ".raw";
@@ -73,7 +77,7 @@ bytes render(const sandbox& box, const bytes& song) {
     write_file(song_file, song);
     write_file(config, {});
 
-    std::vector<std::string> words = render_command(config, song_file, output);
+    std::vector<std::string> words = render_command(config, song_file, output, fx);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

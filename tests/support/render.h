@@ -14,9 +14,14 @@ namespace kt {
 // Empty when the synthesizer and the soundfont are there, else why not.
 std::string synthesizer_missing();
 
+// Reverb and chorus run from the first sample on, their modulation too, so
+// that music shifted in time meets them in another phase: off, a shifted
+// song renders as the same samples shifted.
+enum class effects { on, off };
+
 // The raw samples (stereo, 44.1 kHz) of the song, made in the box and left
 // there as no file; throws std::runtime_error with FluidSynth's messages
 // when it fails.
-bytes render(const sandbox& box, const bytes& song);
+bytes render(const sandbox& box, const bytes& song, effects fx = effects::on);
 
 }  // namespace kt

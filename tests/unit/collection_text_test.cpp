@@ -70,6 +70,18 @@ TEST(collection_text, TheDryRunSaysWhatWouldChangeInTheTablesOrder) {
               "-Ft would remove 1 meta event; -Fr would remove 1 event; -Gb would insert 1 GS Reset; "
               "-Ge would insert 1 GS Reset; -Rg would shorten the drum notes of 1 track; -Rp would revise 1 pan; "
               "-Sc would split 1 track");
+    filters::change_counts timing;
+    timing.reset_room = 3;
+    timing.paced = 1;
+    timing.ticks_added = 400;
+    EXPECT_EQ(kelvo::would_change(timing),
+              "--reset-room would make room after the GS Reset of 3 songs; --pace would move 1 event");
+    // The collection's sum holds them too.
+    filters::change_counts sum;
+    sum += timing;
+    sum += timing;
+    EXPECT_EQ(sum.reset_room, 6u);
+    EXPECT_EQ(sum.ticks_added, 800u);
 }
 
 // Every kind of repair on every line, in the order of smf::repair_names,
