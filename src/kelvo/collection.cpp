@@ -601,7 +601,7 @@ bool write_report(std::FILE* report, const std::vector<song>& songs) {
     bool ok = true;
     for (const song& s : songs) {
         if (s.result != outcome::not_started) {
-            const std::string line = json_line(s);
+            const std::string line = json_line(s, options);
             ok = std::fwrite(line.data(), 1, line.size(), report) == line.size() && ok;
         }
     }

@@ -172,7 +172,7 @@ std::vector<std::string> items_of(const std::string& messages) {
     return items;
 }
 
-std::string json_line(const song& s) {
+std::string json_line(const song& s, const filters::settings& opt) {
     std::string line = "{" + json_name("input", s.input) + "," + json_name("output", s.output) +
                        ",\"outcome\":" + json_string(outcome_name(s.result)) + ",\"message\":" +
                        json_string(s.message) + ",\"bytes_in\":" + std::to_string(s.bytes_in) +
@@ -194,7 +194,7 @@ std::string json_line(const song& s) {
         line += "\":" + std::to_string(s.repairs.of[i]);
     }
     line += "}";
-    if (options.times_lead_in()) {
+    if (opt.times_lead_in()) {
         line += ",\"timing\":{\"reset_room\":" + std::to_string(s.changes.reset_room) +
                 ",\"paced\":" + std::to_string(s.changes.paced) + ",\"ticks_added\":" +
                 std::to_string(s.changes.ticks_added) + ",\"usec_added\":" + std::to_string(s.changes.usec_added) + "}";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filters/change_counts.h"
+#include "filters/settings.h"
 #include "kelvo/collection_plan.h"
 
 namespace kelvo {
@@ -31,7 +32,8 @@ std::string json_string(std::string_view text);
 std::string would_change(const filters::change_counts& changes);
 
 // The report's line of one song, its line feed included.
-std::string json_line(const song& s);
+// `opt`: the run's settings, which say whether the line tells the timing.
+std::string json_line(const song& s, const filters::settings& opt);
 
 // A song's warnings as the summary shows them: in a collection, more than
 // one as a count ("x.mid: 1,470 warnings, see its log"), unless --verbose.

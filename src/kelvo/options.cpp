@@ -127,18 +127,18 @@ constexpr std::string_view reset_room_stem = "--reset-room";
 // "--reset-room" or "--reset-room=MS", MS from 10 to 1000.
 bool parse_reset_room(std::string_view word) {
     if (word == reset_room_stem) {
-        options.reset_room = 50;
+        options.reset_room = reset_room_default;
         return true;
     }
     const std::string_view digits = word.substr(reset_room_stem.size() + 1);
     unsigned value = 0;
     for (const char c : digits) {
-        if (c < '0' || c > '9' || value > 1000) {
+        if (c < '0' || c > '9' || value > reset_room_most) {
             return false;
         }
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (digits.empty() || value < 10 || value > 1000) {
+    if (digits.empty() || value < reset_room_least || value > reset_room_most) {
         return false;
     }
     options.reset_room = static_cast<std::int16_t>(value);

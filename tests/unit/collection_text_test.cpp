@@ -94,7 +94,7 @@ TEST(collection_text, TheReportCountsEveryKindOfRepair) {
         "\"repairs\":{\"running_status\":0,\"interrupted_message\":0,\"data_byte\":0,\"meta_length\":0,"
         "\"chunk_length\":0,\"cut_short\":0,\"track_count\":0,\"leading_bytes\":0,\"stray_status\":0,"
         "\"smpte_division\":0,\"sounding_notes\":0}";
-    const std::string line = kelvo::json_line(s);
+    const std::string line = kelvo::json_line(s, filters::settings{});
     EXPECT_NE(line.find("\"ticks_trimmed\":0}," + none + ",\"warnings\":[]}\n"), std::string::npos) << line;
     s.repairs[smf::repair::running_status] = 3;
     s.repairs[smf::repair::sounding_notes] = 12;
@@ -102,7 +102,7 @@ TEST(collection_text, TheReportCountsEveryKindOfRepair) {
         "\"repairs\":{\"running_status\":3,\"interrupted_message\":0,\"data_byte\":0,\"meta_length\":0,"
         "\"chunk_length\":0,\"cut_short\":0,\"track_count\":0,\"leading_bytes\":0,\"stray_status\":0,"
         "\"smpte_division\":0,\"sounding_notes\":12}";
-    EXPECT_NE(kelvo::json_line(s).find(some), std::string::npos) << kelvo::json_line(s);
+    EXPECT_NE(kelvo::json_line(s, filters::settings{}).find(some), std::string::npos) << kelvo::json_line(s, filters::settings{});
 }
 
 // The songs cleaned from a mended reading, after the totals; a refused song

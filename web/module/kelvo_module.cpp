@@ -41,6 +41,7 @@ struct sound_change {
 constexpr sound_change sound_changes[] = {
     {"Ec", false}, {"Et", true}, {"Fe", true}, {"Ft", false}, {"Fr", false},          {"Gb", true},
     {"Ge", false}, {"Rg", true}, {"Rp", true}, {"Sc", false}, {"keep_length", false}, {"repair", true},
+    {"reset_room", false}, {"pace", false},
 };
 
 bool changes_sound(std::string_view key) {
@@ -72,9 +73,15 @@ val options() {
         rows.call<void>("push", option_row(kelvo::option_word_text(entry), option_key(entry), entry.highest,
                                            entry.usage, entry.summary));
     }
-    for (const kelvo::word_entry* word : {&kelvo::keep_length_word, &kelvo::repair_word}) {
-        const std::string key = word == &kelvo::keep_length_word ? "keep_length" : "repair";
-        rows.call<void>("push", option_row(word->word, key, 1, word->usage, word->summary));
+    struct long_row {
+        const kelvo::word_entry* word;
+        const char* key;
+    };
+    // --reset-room as a choice on or off, at its default room.
+    for (const long_row& row : {long_row{&kelvo::keep_length_word, "keep_length"}, long_row{&kelvo::repair_word, "repair"},
+                                long_row{&kelvo::reset_room_word, "reset_room"}, long_row{&kelvo::pace_word, "pace"}}) {
+        const std::string_view word = row.word->word.substr(0, row.word->word.find('['));
+        rows.call<void>("push", option_row(word, row.key, 1, row.word->usage, row.word->summary));
     }
     return rows;
 }
@@ -113,6 +120,20 @@ filters::settings settings_of(const val& settings) {
     }
     opt.keep_length = level_of(settings, "keep_length", 1) != 0;
     opt.repair = level_of(settings, "repair", 1) != 0;
+    opt.pace = level_of(settings, "pace", 1) != 0;
+    // On (true or 1): the default room; else its milliseconds, as
+    // --reset-room=MS takes them.
+    const val room = settings["reset_room"];
+    if (room.isNumber() && room.as<double>() > 1) {
+        const double ms = room.as<double>();
+        if (!(ms >= kelvo::reset_room_least && ms <= kelvo::reset_room_most) || ms != static_cast<double>(static_cast<int>(ms))) {
+            throw_error("kelvo.clean: the setting reset_room takes 0, 1 or milliseconds from " +
+                        std::to_string(kelvo::reset_room_least) + " to " + std::to_string(kelvo::reset_room_most));
+        }
+        opt.reset_room = static_cast<std::int16_t>(ms);
+    } else if (level_of(settings, "reset_room", 1) != 0) {
+        opt.reset_room = kelvo::reset_room_default;
+    }
     return opt;
 }
 
@@ -162,7 +183,7 @@ val clean(const val& song, const val& settings, const val& name, const val& outp
     out.set("repairs", repairs);
     out.set("eventsIn", static_cast<double>(result.events_in));
     out.set("eventsOut", static_cast<double>(result.events_out));
-    out.set("report", kelvo::json_line(s));
+    out.set("report", kelvo::json_line(s, opt));
     return out;
 }
 
