@@ -22,34 +22,18 @@
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-explore=""
-build_arg=$script_dir/../build-bench
-for arg in "$@"; do
-    case "$arg" in
-        --explore) explore=--explore ;;
-        -*) echo "usage: bench/batch.sh [--explore] [BUILD_DIR]" >&2; exit 2 ;;
-        *) build_arg=$arg ;;
-    esac
-done
-build_dir=$(cd "$build_arg" && pwd)
+bench_name=batch.sh
+. "$script_dir/common.sh"
+bench_read_words "$@"
 runs=${KELVO_BENCH_RUNS:-3}
 songs=400
 options=(-Sc -EcEtFeFtFrGbGeRgRp)
 
 kelvo=$build_dir/src/kelvo
 generate=$build_dir/bench/kelvo_gen_large_smf
-for tool in "$kelvo" "$generate"; do
-    if [ ! -x "$tool" ]; then
-        echo "batch.sh: $tool is missing; build it first (cmake --build $build_dir)" >&2
-        exit 2
-    fi
-done
+bench_need_tools "$kelvo" "$generate"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-batch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM HUP
-cd "$work"
-export TMP=$work
+bench_enter_work batch
 
 now_ns() { date +%s%N; }
 

@@ -27,20 +27,9 @@
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-explore=""
-build_arg=$script_dir/../build-bench
-for arg in "$@"; do
-    case "$arg" in
-        --explore) explore=--explore ;;
-        -*) echo "usage: bench/repair.sh [--explore] [BUILD_DIR]" >&2; exit 2 ;;
-        *) build_arg=$arg ;;
-    esac
-done
-if [ ! -d "$build_arg" ]; then
-    echo "repair.sh: no build in $build_arg; make one first (see bench/run.sh)" >&2
-    exit 2
-fi
-build_dir=$(cd "$build_arg" && pwd)
+bench_name=repair.sh
+. "$script_dir/common.sh"
+bench_read_words "$@"
 runs=${KELVO_BENCH_RUNS:-7}
 cpu=${KELVO_BENCH_CPU-0}
 per_kind=${KELVO_BENCH_DAMAGED:-20}
@@ -50,23 +39,11 @@ regressions=$script_dir/../tests/fuzz/regressions
 kelvo=$build_dir/src/kelvo
 generate=$build_dir/bench/kelvo_gen_large_smf
 damaged_set=$build_dir/bench/kelvo_damaged_set
-for tool in "$kelvo" "$generate" "$damaged_set"; do
-    if [ ! -x "$tool" ]; then
-        echo "repair.sh: $tool is missing; build it first (cmake --build $build_dir)" >&2
-        exit 2
-    fi
-done
+bench_need_tools "$kelvo" "$generate" "$damaged_set"
 
-pin=()
-if [ -n "$cpu" ] && command -v taskset >/dev/null && taskset -c "$cpu" true 2>/dev/null; then
-    pin=(taskset -c "$cpu")
-fi
+bench_pin_to "$cpu"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-repair.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM HUP
-cd "$work"
-export TMP=$work
+bench_enter_work repair
 
 status=0
 missed=0

@@ -42,51 +42,28 @@
 set -eu
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-explore=""
-build_arg=$script_dir/../build-bench
-for arg in "$@"; do
-    case "$arg" in
-        --explore) explore=--explore ;;
-        -*) echo "usage: bench/run.sh [--explore] [BUILD_DIR]" >&2; exit 2 ;;
-        *) build_arg=$arg ;;
-    esac
-done
-if [ ! -d "$build_arg" ]; then
-    echo "run.sh: no build in $build_arg; make one first:" >&2
-    echo "  cmake -S . -B $build_arg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF" >&2
-    echo "  cmake --build $build_arg -j \"\$(nproc)\"" >&2
-    exit 2
-fi
-build_dir=$(cd "$build_arg" && pwd)
+bench_name=run.sh
+. "$script_dir/common.sh"
+bench_read_words "$@"
 runs=${KELVO_BENCH_RUNS:-7}
 time_limit=${KELVO_BENCH_TIMEOUT:-300}
 cpu=${KELVO_BENCH_CPU-0}
 
-kelvo=$build_dir/src/kelvo
+kelvo_binary=$build_dir/src/kelvo
+# Every timed run writes over the output of the run before it.
+kelvo=("$kelvo_binary" --overwrite)
 generate=$build_dir/bench/kelvo_gen_large_smf
 merge=$build_dir/bench/kelvo_merge_format0
 byte_copy=$build_dir/bench/kelvo_byte_copy
 peak_rss=$build_dir/bench/kelvo_peak_rss
-for tool in "$kelvo" "$generate" "$merge" "$byte_copy" "$peak_rss"; do
-    if [ ! -x "$tool" ]; then
-        echo "run.sh: $tool is missing; build it first (cmake --build $build_dir)" >&2
-        exit 2
-    fi
-done
+bench_need_tools "$kelvo_binary" "$generate" "$merge" "$byte_copy" "$peak_rss"
 
-pin=()
-if [ -n "$cpu" ] && command -v taskset >/dev/null && taskset -c "$cpu" true 2>/dev/null; then
-    pin=(taskset -c "$cpu")
-fi
+bench_pin_to "$cpu"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM HUP
 # kelvo creates nothing but the output, its log and, for two passes, its
-# temporary file here; running it in the scratch directory keeps even a
+# temporary file in the scratch folder; running it there keeps even a
 # stray file away from the caller's.
-cd "$work"
-export TMP=$work
+bench_enter_work bench
 
 now_ns() {
     if [ -n "${EPOCHREALTIME:-}" ]; then
@@ -137,7 +114,7 @@ median_of_pair() {
     for ((i = 0; i < runs; i++)); do
         c=$(elapsed_ns "$byte_copy" "$song" copy.MID) || return 1
         copy_times+=("$c")
-        t=$(elapsed_ns "$kelvo" "$@" "$song" out.MID) || return 1
+        t=$(elapsed_ns "${kelvo[@]}" "$@" "$song" out.MID) || return 1
         kelvo_times+=("$t")
         ratios+=("$((t * 100 / (c > 0 ? c : 1)))")
     done
@@ -156,8 +133,8 @@ median_ratio_of_runs() {
     second=("$@")
     local times=() ratios=()
     for ((i = 0; i < runs; i++)); do
-        t=$(elapsed_ns "$kelvo" "${first[@]}" out.MID) || return 1
-        u=$(elapsed_ns "$kelvo" "${second[@]}" out.MID) || return 1
+        t=$(elapsed_ns "${kelvo[@]}" "${first[@]}" out.MID) || return 1
+        u=$(elapsed_ns "${kelvo[@]}" "${second[@]}" out.MID) || return 1
         times+=("$t")
         ratios+=("$((t * 100 / (u > 0 ? u : 1)))")
     done
@@ -168,7 +145,7 @@ median_ratio_of_runs() {
 median_ns() {
     local t i times=()
     for ((i = 0; i < runs; i++)); do
-        t=$(elapsed_ns "$kelvo" "$@" out.MID) || return 1
+        t=$(elapsed_ns "${kelvo[@]}" "$@" out.MID) || return 1
         times+=("$t")
     done
     median "${times[@]}"
@@ -204,7 +181,7 @@ missed=0
 check_run() {
     local song=${*: -1} run_status=0
     local options=("${@:1:$#-1}")
-    limited "${pin[@]}" "$kelvo" "${options[@]}" "$song" out.MID >kelvo.out 2>kelvo.err || run_status=$?
+    limited "${pin[@]}" "${kelvo[@]}" "${options[@]}" "$song" out.MID >kelvo.out 2>kelvo.err || run_status=$?
     if [ "$run_status" -ne 0 ]; then
         local why="FAILED, status $run_status"
         [ "$run_status" -eq 124 ] && why="TIMED OUT after ${time_limit} s"
@@ -214,7 +191,7 @@ check_run() {
         return 1
     fi
     run_status=0
-    limited "$kelvo" out.MID again.MID >again.out 2>again.err || run_status=$?
+    limited "${kelvo[@]}" out.MID again.MID >again.out 2>again.err || run_status=$?
     if [ "$run_status" -ne 0 ]; then
         echo "run.sh: kelvo can not read back what it wrote with ${options[*]} (status $run_status):" >&2
         head -n 5 again.out >&2
@@ -263,7 +240,7 @@ bench_row() {
         return
     fi
     local times kelvo_ns copy_ns rss
-    if ! times=$(median_of_pair "$song" "$@") || ! rss=$(peak_kib "$kelvo" "$@" "$song" out.MID); then
+    if ! times=$(median_of_pair "$song" "$@") || ! rss=$(peak_kib "${kelvo[@]}" "$@" "$song" out.MID); then
         print_row "$label" "$words" - - - - - "FAILED on a later run"
         status=1
         missed=$((missed + 1))
@@ -291,7 +268,7 @@ log_row() {
     shift 3
     if [ "$base" -eq 0 ] || ! warnings=$(check_run -L "$@" "$song") ||
         ! timed=$(median_ratio_of_runs -L "$@" "$song" -- "$@" "$song") ||
-        ! rss=$(peak_kib "$kelvo" -L "$@" "$song" out.MID); then
+        ! rss=$(peak_kib "${kelvo[@]}" -L "$@" "$song" out.MID); then
         print_row "$label" "-L $*" - - - - - "FAILED"
         status=1
         missed=$((missed + 1))
@@ -314,8 +291,8 @@ split_cost() {
     local label=$1 song=$2 plain=$3 yardstick=$4 t u v i
     local withs=() withouts=() passes=() shares=()
     for ((i = 0; i < runs; i++)); do
-        if ! t=$(elapsed_ns "$kelvo" -Sc "$song" out.MID) || ! u=$(elapsed_ns "$kelvo" "$plain" out.MID) ||
-            ! v=$(elapsed_ns "$kelvo" "$yardstick" out.MID); then
+        if ! t=$(elapsed_ns "${kelvo[@]}" -Sc "$song" out.MID) || ! u=$(elapsed_ns "${kelvo[@]}" "$plain" out.MID) ||
+            ! v=$(elapsed_ns "${kelvo[@]}" "$yardstick" out.MID); then
             echo "run.sh: the split's cost on $song could not be timed" >&2
             status=1
             missed=$((missed + 1))
@@ -369,7 +346,7 @@ rm -f one-track-20MB.MID
 "$merge" song-10MB.MID format0-10MB.MID
 bench_row "format 0 10 MB" format0-10MB.MID 400 $((40 * 1024)) -Sc
 "$merge" --one-channel song-10MB.MID one-track-10MB.MID
-if "$kelvo" -Sc format0-10MB.MID split-10MB.MID >/dev/null 2>&1; then
+if "${kelvo[@]}" -Sc format0-10MB.MID split-10MB.MID >/dev/null 2>&1; then
     split_cost "format 0 10 MB" format0-10MB.MID split-10MB.MID one-track-10MB.MID
 else
     echo "run.sh: kelvo -Sc failed on the format-0 song" >&2
@@ -392,7 +369,7 @@ for size in 1 5 20 50; do
     song=song-${size}MB.MID
     [ -f "$song" ] || "$generate" "$song" $((size * mib))
     if ! warnings=$(check_run "$song") || ! times=$(median_of_pair "$song") ||
-        ! rss=$(peak_kib "$kelvo" "$song" out.MID); then
+        ! rss=$(peak_kib "${kelvo[@]}" "$song" out.MID); then
         print_row "$size MB" "(no option)" - - - - - FAILED
         status=1
         continue
