@@ -930,10 +930,11 @@ private:
                 system = status;
             }
             // The next chunk stands where the reading stopped, at the
-            // declared end, or else where the next "MTrk" does.
+            // declared end, or else where the next "MTrk" does; never
+            // before the bytes read, so that no byte is read twice.
             const std::uint64_t declared_end = std::uint64_t{chunk} + 8 + big_endian_32(bytes_ + chunk + 4);
             p = std::min(q, end_);
-            if (!track_header_at(p) && declared_end <= end_ &&
+            if (!track_header_at(p) && declared_end >= p && declared_end <= end_ &&
                 (declared_end == end_ || chunk_header_at(static_cast<std::size_t>(declared_end)))) {
                 p = static_cast<std::size_t>(declared_end);
                 continue;
