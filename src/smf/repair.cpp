@@ -85,6 +85,21 @@ void put_little_endian_32(std::uint8_t* p, std::uint32_t value) {
 
 bool is_text_type(std::uint8_t type) { return type >= text_event && type <= last_text_type; }
 
+// The bytes a text is written in: ASCII and tab, Latin-1 letters and the
+// half-width katakana of Shift-JIS alone, and Shift-JIS pairs.  A lone byte
+// of 80H-9FH is none of them: a velocity 80H, a status, a delta's high byte.
+// A text of ASCII alone goes on in ASCII: a text declared too short is most
+// often one whose length counts characters, not bytes, and then the
+// declared part holds a byte of 80H or above; and many a delta time of two
+// bytes (81H 70H, 240 ticks) is a Shift-JIS pair.
+bool is_ascii_text(std::uint8_t b) { return b == 0x09 || (b >= 0x20 && b <= 0x7E); }
+bool is_text_byte(std::uint8_t b) { return is_ascii_text(b) || b >= 0xA0; }
+bool is_lead_byte(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
+bool is_trail_byte(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// The data bytes a MIDI line gives a system status F1-F6 or F8-FE.
+int stray_data_count(std::uint8_t status) { return status == 0xF2 ? 2 : status == 0xF1 || status == 0xF3 ? 1 : 0; }
+
 const char* system_word(std::uint8_t status) {
     return status == exclusive_status || status == f7_packet_status ? "an exclusive" : "a meta event";
 }
@@ -202,6 +217,8 @@ public:
     void mend() {
         const header_facts facts = read_song_header(song_, diag_);
         end_ = facts.song_end;
+        first_chunk_ = facts.first_chunk;
+        track_count_ = facts.track_count;
         out_.reserve(song_.size() + song_.size() / 8 + 256);
         if (facts.skipped == 0) {
             append(0, facts.mthd);
@@ -531,7 +548,7 @@ private:
     void drop_stray_status(std::size_t& p, std::uint32_t time) {
         const std::uint8_t status = bytes_[p];
         const std::size_t at = p++;
-        const int wanted = status == 0xF2 ? 2 : status == 0xF1 || status == 0xF3 ? 1 : 0;
+        const int wanted = stray_data_count(status);
         int taken = 0;
         while (taken < wanted && p < end_ && bytes_[p] < 0x80) {
             ++taken;
@@ -641,7 +658,7 @@ private:
                 mend_time_signature(time, at, data, taken);
             } else {
                 if (is_text_type(type) && cut_at == none) {
-                    const std::uint32_t more = text_left_out(p);
+                    const std::uint32_t more = text_left_out(p, is_ascii(data, taken));
                     if (more != 0) {
                         tell(repair::meta_length, time, at,
                              format("text event FF %02X of %u bytes given the %u bytes after it", unsigned{type}, taken,
@@ -735,22 +752,231 @@ private:
     }
 
     // A text too long for its declared length runs into the events after
-    // it: when the next event has a defect, the fewest bytes after it
-    // (text-like ones) that leave the events after them whole.
-    std::uint32_t text_left_out(std::size_t p) const {
-        if (clean_run(p, scan(), 1)) {
+    // it: when they read only under running status carried across it, or
+    // with a defect no mend of their own settles, the fewest bytes after it
+    // (text characters) that leave the events after them with no defect at
+    // all.  A song that carries running status across meta events does so
+    // throughout, so there a data byte after a text is that, and no text is
+    // lengthened.
+    std::uint32_t text_left_out(std::size_t p, bool ascii) {
+        if (clean_run(p, scan(true), 1) || carries_running_status() || mends_on_its_own(p)) {
             return 0;
         }
-        for (std::uint32_t k = 1; k <= text_bytes_most && p + k <= end_; ++k) {
-            const std::uint8_t b = bytes_[p + k - 1];
-            if (b < 0x20 && b != 0x09) {
+        // Whether the first k bytes end on a character boundary.
+        std::array<bool, text_bytes_most + 1> whole{};
+        whole[0] = true;
+        for (std::uint32_t k = 1; k <= text_bytes_most; ++k) {
+            const std::size_t b = p + k - 1;
+            if (!inside_chunk(b)) {
                 return 0;
             }
-            if (clean_run(p + k, scan(), events_ahead)) {
+            const std::uint8_t c = bytes_[b];
+            whole[k] = (whole[k - 1] && (ascii ? is_ascii_text(c) : is_text_byte(c))) ||
+                       (!ascii && k >= 2 && whole[k - 2] && is_lead_byte(bytes_[b - 1]) && is_trail_byte(c));
+            if (!whole[k]) {
+                if (!ascii && whole[k - 1] && is_lead_byte(c)) {
+                    continue;
+                }
+                return 0;
+            }
+            // Text up to the end is no text cut short: the event is.
+            if (!inside_chunk(p + k)) {
+                return 0;
+            }
+            if (clean_run(p + k, scan(true), events_ahead)) {
                 return k;
             }
         }
         return 0;
+    }
+
+    bool inside_chunk(std::size_t p) const {
+        return p < end_ && !(trusted_ && p >= declared_end_) && !track_header_at(p);
+    }
+
+    // Whether the event at `p` reads by a mend of its own (a real-time byte
+    // dropped, a data byte masked, a status that cuts its message short, a
+    // stray status dropped), the events after it with no defect: then it is
+    // that event that is damaged, not the text before it.
+    bool mends_on_its_own(std::size_t p) const {
+        for (int n = 0;;) {
+            if (p >= end_ || ++n > 4) {
+                return false;
+            }
+            if ((bytes_[p++] & 0x80) == 0) {
+                break;
+            }
+        }
+        if (p >= end_) {
+            return false;
+        }
+        scan_state state = scan(true);
+        const std::uint8_t status = bytes_[p++];
+        if (status < 0x80 || status == meta_status || status == exclusive_status || status == f7_packet_status) {
+            return false;
+        }
+        if (!is_channel_status(status)) {
+            const int wanted = stray_data_count(status);
+            for (int taken = 0; taken < wanted && p < end_ && bytes_[p] < 0x80; ++taken) {
+                ++p;
+            }
+            return clean_run(p, state, events_ahead);
+        }
+        state.channel_status = status;
+        state.after_system = false;
+        for (int i = 0; i < data_byte_count(status);) {
+            if (p >= end_) {
+                return false;
+            }
+            const std::uint8_t b = bytes_[p];
+            if (b >= 0xF8 && b != meta_status) {
+                ++p;
+                continue;
+            }
+            if (b >= 0x80 && (b <= exclusive_status || b == meta_status) && fits_as_status(p, state)) {
+                return true;
+            }
+            ++i;
+            ++p;
+        }
+        return clean_run(p, state, events_ahead);
+    }
+
+    bool carries_running_status() {
+        if (!carries_running_status_) {
+            carries_running_status_ = find_carried_running_status();
+        }
+        return *carries_running_status_;
+    }
+
+    // One look over the tracks for a data byte right after a meta event
+    // that is no text, after an exclusive, or after a text whose declared
+    // end no text could go on from.  A track is read until the first place
+    // its framing is in doubt (a defect, or a data byte after a text that
+    // may run on): what follows there proves nothing.
+    bool find_carried_running_status() {
+        std::size_t p = first_chunk_;
+        std::uint32_t events = 0;
+        for (std::uint16_t t = 0; t < track_count_; ++t) {
+            const std::size_t chunk = next_track_chunk(p);
+            if (chunk == none) {
+                return false;
+            }
+            std::size_t q = chunk + 8;
+            std::uint8_t channel = 0;
+            // The last event's status and type, when it was a meta event
+            // or an exclusive.
+            std::uint8_t system = 0;
+            std::uint8_t type = 0;
+            bool ascii = false;
+            for (;;) {
+                if (++events == events_between_polls) {
+                    events = 0;
+                    diag_.poll();
+                }
+                if (q >= end_ || track_header_at(q)) {
+                    break;
+                }
+                const std::size_t start = q;
+                q = past_varlen(q);
+                if (q >= end_) {
+                    break;
+                }
+                std::uint8_t status = bytes_[q];
+                if (status < 0x80) {
+                    if (channel == 0) {
+                        break;
+                    }
+                    if (system != 0) {
+                        if (system != meta_status || !is_text_type(type) || !text_may_go_on(start, ascii)) {
+                            return true;
+                        }
+                        break;
+                    }
+                    status = channel;
+                } else {
+                    ++q;
+                }
+                if (is_channel_status(status)) {
+                    int i = 0;
+                    while (i < data_byte_count(status) && q < end_ && bytes_[q] < 0x80) {
+                        ++i;
+                        ++q;
+                    }
+                    if (i < data_byte_count(status)) {
+                        break;
+                    }
+                    channel = status;
+                    system = 0;
+                    continue;
+                }
+                if (status == meta_status) {
+                    if (q >= end_ || bytes_[q] >= 0x80) {
+                        break;
+                    }
+                    type = bytes_[q++];
+                } else if (status == exclusive_status || status == f7_packet_status) {
+                    type = 0;
+                } else {
+                    break;
+                }
+                std::uint32_t length = 0;
+                const std::size_t data = past_varlen(q, &length);
+                if (data >= end_ || length > end_ - data || (status == meta_status && type == end_of_track)) {
+                    break;
+                }
+                ascii = is_text_type(type) && is_ascii(data, length);
+                q = data + length;
+                system = status;
+            }
+            // The next chunk stands where the reading stopped, at the
+            // declared end, or else where the next "MTrk" does; never
+            // before the bytes read, so that no byte is read twice.
+            const std::uint64_t declared_end = std::uint64_t{chunk} + 8 + big_endian_32(bytes_ + chunk + 4);
+            p = std::min(q, end_);
+            if (!track_header_at(p) && declared_end >= p && declared_end <= end_ &&
+                (declared_end == end_ || chunk_header_at(static_cast<std::size_t>(declared_end)))) {
+                p = static_cast<std::size_t>(declared_end);
+                continue;
+            }
+            while (p < end_ && !track_header_at(p)) {
+                ++p;
+            }
+        }
+        return false;
+    }
+
+    // The end of the variable-length number at `p` (of at most 4 bytes),
+    // its value in `value`; the input's end when it runs out or runs long.
+    std::size_t past_varlen(std::size_t p, std::uint32_t* value = nullptr) const {
+        std::uint32_t v = 0;
+        for (int n = 0; n < 4 && p < end_; ++n) {
+            const std::uint8_t b = bytes_[p++];
+            v = (v << 7) | (b & 0x7Fu);
+            if ((b & 0x80) == 0) {
+                if (value != nullptr) {
+                    *value = v;
+                }
+                return p;
+            }
+        }
+        return end_;
+    }
+
+    // Whether a text could go on at `p`: a character of its kind begins
+    // there.
+    bool text_may_go_on(std::size_t p, bool ascii) const {
+        if (p >= end_) {
+            return false;
+        }
+        if (ascii) {
+            return is_ascii_text(bytes_[p]);
+        }
+        return is_text_byte(bytes_[p]) || (is_lead_byte(bytes_[p]) && p + 1 < end_ && is_trail_byte(bytes_[p + 1]));
+    }
+
+    bool is_ascii(std::size_t data, std::size_t length) const {
+        return std::all_of(bytes_ + data, bytes_ + data + length, [](std::uint8_t b) { return b < 0x80; });
     }
 
     // After an end-of-track at `p`: where the next chunk is looked for,
@@ -862,8 +1088,8 @@ private:
 
     // Whether the status byte at `p`, in a message's data, begins a whole
     // event that the events after it follow with no defect.
-    bool fits_as_status(std::size_t p) const {
-        scan_state state = scan();
+    bool fits_as_status(std::size_t p) const { return fits_as_status(p, scan()); }
+    bool fits_as_status(std::size_t p, scan_state state) const {
         const std::size_t next = clean_event(p, state, false);
         return next != none && (state.end_of_track || clean_run(next, state, events_ahead));
     }
@@ -974,6 +1200,11 @@ private:
     repaired_song& result_;
     std::vector<std::uint8_t>& out_;
     std::size_t end_ = 0;
+    std::size_t first_chunk_ = 0;
+    std::uint16_t track_count_ = 0;
+    // Whether the song carries running status across a meta event or an
+    // exclusive where nothing else reads; looked for when a text needs it.
+    std::optional<bool> carries_running_status_;
 
     // The division the time signatures are measured by (0: none they can
     // be); an SMPTE division mended, its frames and the tempo put first.

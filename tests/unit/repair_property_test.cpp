@@ -4,7 +4,8 @@
 // must keep every event of the clean song outside the defect's
 // neighbourhood, at its tick in its track and in its order, add nothing
 // else, and read back strictly: kelvo without --repair takes it with no
-// message, gives the same bytes and, with --repair, mends nothing more;
+// message (an SMPTE song's beat changes aside, below), gives the same bytes
+// and, with --repair, mends nothing more;
 // mido reads it without an error or a warning.
 //
 // The neighbourhood, by kind of damage:
@@ -25,7 +26,11 @@
 // - an SMPTE division: every tempo event; the others keep their time in
 //   seconds (ticks, division and the one tempo of the mended song against
 //   those of the clean song, in exact integers), and the mended song holds
-//   one tempo event, first in the first track.
+//   one tempo event, first in the first track.  A quarter of the mended song
+//   lasts 1 s (1.001 s), not the clean song's tempo, so a time signature
+//   that stood on a measure of the clean song may stand off one of the
+//   mended song: then it reads back with "odd location: BEAT CHANGE", and
+//   that warning alone is taken, when the run with --repair gave it too.
 // - a note-off taken out: that note-off, and in its place one note-off of
 //   the same key at the track's end, before the end-of-track.
 // Note-offs are compared as note-ons of velocity 0, the form kelvo writes.
@@ -34,7 +39,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -286,9 +290,20 @@ bytes clean_song_of(std::uint32_t seed) {
     return r.song;
 }
 
+// The read-back of an SMPTE song mended may warn of time signatures off
+// the new measures, and of nothing else: as the run with --repair did, after
+// its repair lines.
+bool only_its_beat_changes(const std::string& again, const std::string& repaired) {
+    std::istringstream lines(again);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.find(": warning: odd location: BEAT CHANGE") == std::string::npos) return false;
+    }
+    return repaired.size() >= again.size() && repaired.compare(repaired.size() - again.size(), again.size(), again) == 0;
+}
+
 // What is wrong with the run with --repair on the damaged song; empty if
-// nothing.  A read-back with messages is told as "read back with: " and
-// them, alone, so that a known failure can be told by them.
+// nothing.
 std::vector<std::string> faults_of(const bytes& clean, const kt::damage& d, const filters::clean_result& r) {
     std::vector<std::string> faults;
     if (r.status != 0) return {"status " + std::to_string(r.status)};
@@ -302,7 +317,8 @@ std::vector<std::string> faults_of(const bytes& clean, const kt::damage& d, cons
     const filters::clean_result again = filters::clean_song(r.song, {});
     if (again.status != 0) {
         faults.push_back("read back with status " + std::to_string(again.status) + ": " + again.messages);
-    } else if (!again.messages.empty()) {
+    } else if (!again.messages.empty() &&
+               !(d.kind == damage_kind::smpte_division && only_its_beat_changes(again.messages, r.messages))) {
         faults.push_back("read back with: " + again.messages);
     }
     if (again.status == 0 && again.song != r.song) faults.push_back("a run without --repair changes the mended song");
@@ -310,85 +326,6 @@ std::vector<std::string> faults_of(const bytes& clean, const kt::damage& d, cons
     if (mended_again.repairs.total() != 0) faults.push_back("mended again:" + counts_shown(mended_again.repairs));
     if (mended_again.song != r.song) faults.push_back("a second run with --repair changes the mended song");
     return faults;
-}
-
-// Where the mending reading parts from the behaviour decided for it, or
-// where that leaves a case open, as this test found: the cases that show
-// it are counted and the test is skipped with them, naming the reason and
-// the first case, instead of failing.  Take a reason off once it is
-// settled; a case of no reason here fails.
-//
-// - The look ahead takes a data byte after a meta event, under the track's
-//   running status, as no defect (repair.cpp, clean_event), where every
-//   look ahead is to decode "with no defect at all".  So a text declared
-//   too short, whose bytes left out then read as running status, is not
-//   given them, and they and the events after them are read out of step as
-//   notes: FF 05 02 "Co" "da" 60 91 30 00 after a note 91 30 40 becomes a
-//   note 91 61 60, a note-off 91 30 00 some 18,000 ticks later and a cut
-//   track.  Told by a damaged text not given the bytes it lost.
-// - When the damaged event is the first after a text meta event whose next
-//   byte is printable, the text's mend (take the fewest bytes after it that
-//   let the events after them decode) and the damage's own both fit the
-//   decided behaviour, which does not say which comes first; the reading
-//   takes the text's, so the damaged event's first bytes go into the text
-//   and the rest of it is read anew (a velocity 80H: FF 05 02 "la" 3C
-//   90 3F 80 00 30 00 1E 29 ... gives the text "la<", then note-offs 80 00
-//   30 and 80 1E 29 some 2,100 ticks later).  With the look ahead above,
-//   the events after it may be read out of step too.
-//   Told by a text mended where the damage was in the event after it.
-// - An SMPTE division becomes ticks a quarter at 1 s (or 1.001 s) a
-//   quarter, keeping every tick's time, as decided; but a time signature
-//   past tick 0 then no longer stands on a measure of the new division, so
-//   the mended song reads back with "odd location: BEAT CHANGE".
-const char* const look_ahead_reason =
-    "the mending reading's look ahead takes running status after a meta event as no defect, so a text declared "
-    "too short is read as notes";
-const char* const text_first_reason =
-    "a damaged event right after a text meta event is taken into the text: the decided behaviour leaves open "
-    "whether the text's mend or the damage's comes first";
-const char* const smpte_reason =
-    "an SMPTE song's time signatures stand off the measures of its new division: it reads back with "
-    "\"odd location: BEAT CHANGE\"";
-
-// How many bytes after it the mended text took, as its line tells; 0 when
-// no text was mended.
-std::uint32_t text_bytes_taken(const std::string& messages) {
-    const std::string given = ": text event FF";
-    const std::size_t at = messages.find(given);
-    if (at == std::string::npos) return 0;
-    const std::string taken = "given the ";
-    const std::size_t from = messages.find(taken, at);
-    return from == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(messages.substr(from + taken.size())));
-}
-
-const char* known_failure(const bytes& clean_bytes, const kt::damage& d, const filters::clean_result& r,
-                          const std::vector<std::string>& faults) {
-    const std::uint32_t taken = text_bytes_taken(r.messages);
-    const kt::smf_song clean = kt::read_smf(clean_bytes);
-    if (d.kind != damage_kind::short_text && taken != 0 && d.event && *d.event > 0) {
-        const kt::smf_event& before = clean.tracks[static_cast<std::size_t>(d.track - 1)][*d.event - 1];
-        if (before.data[0] == 0xFF && before.data[1] >= 0x01 && before.data[1] <= 0x0F) return text_first_reason;
-    }
-    if (d.kind == damage_kind::short_text) {
-        // The damage took k from the declared length, the one byte changed.
-        const kt::smf_event& text = clean.tracks[static_cast<std::size_t>(d.track - 1)][*d.event];
-        const std::uint32_t left_out = text.data[2] - std::uint32_t{d.song[d.first_byte]};
-        if (taken != left_out) return look_ahead_reason;
-    }
-    if (d.kind == damage_kind::smpte_division && r.status == 0) {
-        const std::string prefix = "read back with: ";
-        const bool only_beat_changes = std::all_of(faults.begin(), faults.end(), [&](const std::string& f) {
-            if (f.rfind(prefix, 0) != 0) return false;
-            std::istringstream lines(f.substr(prefix.size()));
-            std::string line;
-            while (std::getline(lines, line)) {
-                if (!line.empty() && line.find("warning: odd location: BEAT CHANGE") == std::string::npos) return false;
-            }
-            return true;
-        });
-        if (only_beat_changes) return smpte_reason;
-    }
-    return nullptr;
 }
 
 class repair_property : public testing::TestWithParam<damage_kind> {};
@@ -400,7 +337,6 @@ TEST_P(repair_property, KeepsEveryEventOutsideTheDamageAndReadsBackStrictly) {
     kt::sandbox box;
     std::vector<std::string> written;
     std::uint32_t damaged = 0;
-    std::map<std::string, std::vector<std::string>> known;
     for (std::uint32_t seed = 1; seed <= seeds + generated_seeds; ++seed) {
         const bytes clean = clean_song_of(seed);
         std::mt19937 random(seed * 1000 + static_cast<std::uint32_t>(kind));
@@ -413,27 +349,13 @@ TEST_P(repair_property, KeepsEveryEventOutsideTheDamageAndReadsBackStrictly) {
             written.push_back(std::string(kt::name_of(kind)) + "-" + std::to_string(seed) + ".mid");
             box.write(written.back(), r.song);
         }
-        const std::vector<std::string> faults = faults_of(clean, *d, r);
-        if (faults.empty()) continue;
-        if (const char* reason = known_failure(clean, *d, r, faults)) {
-            known[reason].push_back(what + "; " + faults[0]);
-            continue;
-        }
-        for (const std::string& fault : faults) ADD_FAILURE() << what << "\n" << fault << "\n" << r.messages;
+        for (const std::string& fault : faults_of(clean, *d, r)) ADD_FAILURE() << what << "\n" << fault << "\n" << r.messages;
     }
     // Every kind finds its place in most songs (an SMPTE division only in
     // the songs of one tempo).
     EXPECT_GE(damaged, seeds * 3 / 4);
     if (mido_missing.empty()) {
         EXPECT_EQ(kt::mido_fault(box, written), "");
-    }
-    if (!known.empty()) {
-        std::string shown_known;
-        for (const auto& [reason, cases] : known) {
-            shown_known += "\nknown failure in " + std::to_string(cases.size()) + " of " + std::to_string(damaged) +
-                           " songs: " + reason + "; the first: " + cases[0];
-        }
-        GTEST_SKIP() << shown_known;
     }
     if (!mido_missing.empty()) GTEST_SKIP() << mido_missing;
 }

@@ -63,6 +63,26 @@ const std::vector<item> a_note = {delta(0), on(0, 60, 100), delta(10), off(0, 60
 // What some tools write before "MThd": no wrapping a reader knows.
 constexpr const char* editor_line = "Saved by an editor\r\n";
 
+// "Coda!" declaring 2 bytes, after an exclusive and a pitch bend, written
+// with its status or under running status carried across the exclusive.
+// In a song that carries it so, "da!" reads as a bend under running status;
+// in one that does not, as the text's own.
+const bytes gs_on = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+std::vector<item> coda_after(const item& bend_after_exclusive) {
+    return {delta(0),
+            kt::bend(0, 0x2000),
+            delta(0),
+            kt::sysex(gs_on),
+            delta(0),
+            bend_after_exclusive,
+            delta(0),
+            raw({0xFF, 0x05, 0x02, 'C', 'o', 'd', 'a', '!'}),
+            delta(0),
+            kt::bend(0, 0x2000),
+            delta(0),
+            eot()};
+}
+
 bytes cut(bytes b, std::size_t n) {
     b.resize(b.size() - n);
     return b;
@@ -186,6 +206,66 @@ const mended_case mended_cases[] = {
      song_of({delta(0), text_meta(3, "Piano"), delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), eot()}),
      {"   warning: repaired meta_length: track 2, tick 0, byte offset 42: text event FF 03 of 2 bytes given the 3 "
       "bytes after it.\n"}},
+    {"a text that declares too few bytes, in a song that carries running status across an exclusive",
+     song_of(coda_after(rs(0x00, 0x40))),
+     defect::running_status_after_system,
+     song_of({delta(0), kt::bend(0, 0x2000), delta(0), kt::sysex(gs_on), delta(0), kt::bend(0, 0x2000), delta(0),
+              text_meta(5, "Co"), delta('d'), raw({0xE0, 'a', '!'}), delta(0), kt::bend(0, 0x2000), delta(0), eot()}),
+     {"   warning: repaired running_status: track 2, tick 0, byte offset 54: running status E0H carried across an "
+      "exclusive.\n",
+      "   warning: repaired running_status: track 2, tick 100, byte offset 63: running status E0H carried across a "
+      "meta event.\n"}},
+    {"the same text in a song that carries no running status across a meta event or an exclusive",
+     song_of(coda_after(kt::bend(0, 0x2000))),
+     defect::running_status_after_system,
+     song_of({delta(0), kt::bend(0, 0x2000), delta(0), kt::sysex(gs_on), delta(0), kt::bend(0, 0x2000), delta(0),
+              text_meta(5, "Coda!"), delta(0), kt::bend(0, 0x2000), delta(0), eot()}),
+     {"   warning: repaired meta_length: track 2, tick 0, byte offset 58: text event FF 05 of 2 bytes given the 3 "
+      "bytes after it.\n"}},
+    // "Song!" in Shift-JIS, declaring 4 of its 7 bytes: 83H 4FH is a
+    // delay of 463 ticks, then "!" reads as running status; the pair and
+    // the "!" are the text's.
+    {"a Shift-JIS text that declares too few bytes",
+     song_of({delta(0), on(0, 60, 100), delta(0), raw({0xFF, 0x05, 0x04, 0x83, 0x5C, 0x83, 0x93, 0x83, 0x4F, '!'}),
+              delta(10), off(0, 60), delta(0), eot()}),
+     defect::running_status_after_system,
+     song_of({delta(0), on(0, 60, 100), delta(0), raw({0xFF, 0x05, 0x07, 0x83, 0x5C, 0x83, 0x93, 0x83, 0x4F, '!'}),
+              delta(10), off(0, 60), delta(0), eot()}),
+     {"   warning: repaired meta_length: track 2, tick 0, byte offset 46: text event FF 05 of 4 bytes given the 3 "
+      "bytes after it.\n"}},
+    // 81H 70H, a delay of 240 ticks, is a Shift-JIS pair, but no text of
+    // ASCII alone goes on in one: the running status after it is beyond
+    // doubt, and no text is lengthened.
+    {"running status after a text, under a delay that reads as a Shift-JIS pair",
+     song_of({delta(0), kt::cc(0, 7, 100), delta(0), text_meta(5, "Verse"), delta(240), rs(0x5B, 0x28), delta(0),
+              kt::cc(0, 0x5D, 0x20), delta(0), eot()}),
+     defect::running_status_after_system,
+     song_of({delta(0), kt::cc(0, 7, 100), delta(0), text_meta(5, "Verse"), delta(240), kt::cc(0, 0x5B, 0x28),
+              delta(0), kt::cc(0, 0x5D, 0x20), delta(0), eot()}),
+     {"   warning: repaired running_status: track 2, tick 240, byte offset 56: running status B0H carried across a "
+      "meta event.\n"}},
+    // No byte of 80H-9FH alone is text: the note after the text is whole,
+    // its velocity masked.
+    {"a velocity of 80H right after a text",
+     song_of({delta(0), on(0, 63, 100), delta(0), text_meta(5, "la"), delta('<'), raw({0x90, 63, 0x80}), delta(0),
+              eot()}),
+     defect::status_in_data,
+     song_of({delta(0), on(0, 63, 100), delta(0), text_meta(5, "la"), delta('<'), on(0, 63, 0), delta(0), eot()}),
+     {"   warning: repaired data_byte: track 2, tick 60, byte offset 54: data byte 80H of message 90H masked to "
+      "00H.\n"}},
+    // Taking "<" into the text, the note's 90H 3FH would be a delay and
+    // its 80H a note-off after which the next events read; but the note
+    // reads whole with its velocity masked, and then it is the note that
+    // is damaged.
+    {"a velocity of 80H right after a text, where the text could take its delta time",
+     song_of({delta(0), on(0, 63, 100), delta(0), text_meta(5, "la"), delta('<'), raw({0x90, 63, 0x80}), delta(0),
+              rs(63, 64), delta(0), rs(63, 0), delta(0), rs(63, 64), delta(0), rs(63, 0), delta(0), eot()}),
+     defect::status_in_data,
+     song_of({delta(0), on(0, 63, 100), delta(0), text_meta(5, "la"), delta('<'), on(0, 63, 0), delta(0),
+              on(0, 63, 64), delta(0), on(0, 63, 0), delta(0), on(0, 63, 64), delta(0), on(0, 63, 0), delta(0),
+              eot()}),
+     {"   warning: repaired data_byte: track 2, tick 60, byte offset 54: data byte 80H of message 90H masked to "
+      "00H.\n"}},
     {"a text whose length runs into the next chunk",
      song_of({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), raw({0xFF, 0x01, 0x10, 'a', 'b'})}, true),
      defect::unexpected_eof,
