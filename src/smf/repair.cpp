@@ -550,7 +550,7 @@ private:
         const std::size_t at = p++;
         const int wanted = stray_data_count(status);
         int taken = 0;
-        while (taken < wanted && p < end_ && bytes_[p] < 0x80) {
+        while (taken < wanted && !runs_out(p) && bytes_[p] < 0x80) {
             ++taken;
             ++p;
         }

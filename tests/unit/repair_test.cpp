@@ -160,6 +160,13 @@ const mended_case mended_cases[] = {
      song_of(a_note),
      {"   warning: repaired stray_status: track 2, tick 0, byte offset 42: status byte F2H and 2 data bytes "
       "dropped.\n"}},
+    // The bytes after a chunk's trusted end are the next chunk's, never
+    // the data of a stray status at its end.
+    {"a song position at the end of its chunk",
+     song_of({delta(0), on(0, 60, 100), delta(10), off(0, 60), delta(0), raw({0xF2})}, true),
+     defect::stray_status,
+     song_of(a_note, true),
+     {"   warning: repaired stray_status: track 2, tick 10, byte offset 50: status byte F2H dropped.\n"}},
     {"a clock byte inside a note",
      song_of({delta(0), raw({0x90, 60, 0xF8, 100}), delta(10), off(0, 60), delta(0), eot()}),
      defect::status_in_data,
