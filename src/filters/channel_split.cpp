@@ -244,7 +244,12 @@ class channel_holder final : public event_handler {
 public:
     channel_holder(run_context& ctx, event_handler& others) : ctx_(ctx), others_(others) {}
 
-    void begin_track() override { others_.begin_track(); }
+    void begin_track() override {
+        others_.begin_track();
+        // The messages held here never reach a watch behind: it is given
+        // them as they are held.
+        held_.note_keys = others_.note_keys();
+    }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         held_.hold(static_cast<std::uint32_t>(ctx_.track.current_time), status, data1, data2);
         last_time_ = ctx_.track.current_time;

@@ -8,6 +8,7 @@
 #include "filters/run_context.h"
 #include "filters/song_passes.h"
 #include "filters/song_run.h"
+#include "platform/interrupt.h"
 #include "smf/held_diagnostics.h"
 #include "smf/repair.h"
 
@@ -34,15 +35,22 @@ struct strict_results {
     }
 };
 
-std::vector<std::uint8_t> whole_song(run_context& ctx, byte_source& source) {
+// The song from its start: all of it, or its first `most` bytes.
+std::vector<std::uint8_t> song_from_start(run_context& ctx, byte_source& source,
+                                          std::size_t most = static_cast<std::size_t>(-1)) {
     source.seek(0);
     std::vector<std::uint8_t> song;
-    for (auto block = source.next(); !block.empty(); block = source.next()) {
+    for (auto block = source.next(); !block.empty() && song.size() < most; block = source.next()) {
         ctx.diag.poll();
-        song.insert(song.end(), block.begin(), block.end());
+        song.insert(song.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(block.size(), most - song.size())));
     }
     return song;
 }
+
+// Whether the run is over already: the fatal exit, an interrupt's
+// among them, has told its end, after which nothing held may follow.
+bool run_is_over() { return platform::interrupts.ignored_for_good != 0; }
 
 // A failed run may leave its stores open; the next run opens its own.
 void close_stores(scratch_space& scratch) {
@@ -65,51 +73,70 @@ void run_song(run_context& ctx, byte_source& input, byte_sink& output, scratch_s
     held_diagnostics held(ctx.diag);
     std::optional<strict_results> stands;
     std::optional<run_failure> failure;
-    {
-        run_context strict(held, ctx.opt);
-        try {
-            const bool sounding = run_passes(strict, source, output, scratch, true);
-            if (!sounding && !held.warned(defect::unknown_chunk) && !held.warned(defect::early_end_of_track)) {
-                held.release();
-                strict_results(strict).give(ctx);
-                if (spooled) {
-                    scratch.close(stage_store::spool);
+    repaired_song mended;
+    try {
+        {
+            run_context strict(held, ctx.opt);
+            try {
+                const bool sounding = run_passes(strict, source, output, scratch, true);
+                if (!sounding && !held.warned(defect::unknown_chunk) && !held.warned(defect::early_end_of_track)) {
+                    held.release();
+                    strict_results(strict).give(ctx);
+                    if (spooled) {
+                        scratch.close(stage_store::spool);
+                    }
+                    return;
                 }
-                return;
+                stands.emplace(strict);
+            } catch (const run_failure& f) {
+                if (!may_be_repaired(f.kind)) {
+                    throw;
+                }
+                failure = f;
+                close_stores(scratch);
             }
-            stands.emplace(strict);
-        } catch (const run_failure& f) {
-            if (!may_be_repaired(f.kind)) {
-                held.release();
-                throw;
-            }
-            failure = f;
-            close_stores(scratch);
-        } catch (...) {
-            // A file's failure, an interrupt: the run ends here, with what
-            // it said so far.
-            held.release();
-            throw;
         }
-    }
-
-    const std::vector<std::uint8_t> song = whole_song(ctx, source);
-    if (spooled) {
-        scratch.close(stage_store::spool);
-    }
-    // Where the mending meets what it cannot mend, its failure is the run's.
-    const repaired_song mended = repair_song(song, ctx.diag);
-    if (mended.bytes.empty()) {
-        // Nothing to mend after all: the strict run stands, as it went.
-        held.release();
-        if (failure) {
+        // No "MThd" near the start: no song, which is not read on.
+        if (failure && failure->kind == defect::unknown_header &&
+            !holds_a_header(song_from_start(ctx, source, header_search_bytes))) {
             throw *failure;
         }
-        stands->give(ctx);
-        return;
+        const std::vector<std::uint8_t> song = song_from_start(ctx, source);
+        if (spooled) {
+            scratch.close(stage_store::spool);
+        }
+        // The repairs are told only when the mended song is cleaned.
+        held_diagnostics mending(ctx.diag);
+        try {
+            mended = repair_song(song, mending);
+        } catch (const run_failure&) {
+            // What the mending met and cannot mend: the song the strict run
+            // took stands; else the run ends with what the strict run told
+            // and the defect no repair mends.
+            if (!stands) {
+                throw;
+            }
+        }
+        if (mended.bytes.empty()) {
+            // Nothing to mend after all: the strict run stands, as it went.
+            if (failure) {
+                throw *failure;
+            }
+            held.release();
+            stands->give(ctx);
+            return;
+        }
+        mending.release();
+        output.rewind();
+        ctx.repairs = mended.counts;
+    } catch (...) {
+        // A failure, a file's failure, an interrupt: what the strict run
+        // said comes first, unless the end was told already.
+        if (!run_is_over()) {
+            held.release();
+        }
+        throw;
     }
-    output.rewind();
-    ctx.repairs = mended.counts;
     memory_source fixed(mended.bytes);
     run_passes(ctx, fixed, output, scratch, false);
 }

@@ -185,12 +185,15 @@ private:
 class note_watch final : public event_handler {
 public:
     explicit note_watch(event_handler& to) : to_(to) {}
-    bool sounding() const { return sounding_; }
+    // Also for a track whose end a handler in front kept to itself.
+    bool sounding() const { return sounding_ || any_sounding(); }
 
     void begin_track() override {
+        sounding_ = sounding();
         keys_.fill(0);
         to_.begin_track();
     }
+    std::uint8_t* note_keys() override { return keys_.data(); }
     void channel_message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
         watch_note(keys_.data(), status, data1, data2);
         to_.channel_message(status, data1, data2);
@@ -225,11 +228,15 @@ public:
     void exclusive(data_view data) override { to_.exclusive(data); }
     void f7_packet(data_view data) override { to_.f7_packet(data); }
     void end_track() override {
-        sounding_ = sounding_ || std::any_of(keys_.begin(), keys_.end() - 1, [](std::uint8_t on) { return on != 0; });
+        sounding_ = sounding();
         to_.end_track();
     }
 
 private:
+    bool any_sounding() const {
+        return std::any_of(keys_.begin(), keys_.end() - 1, [](std::uint8_t on) { return on != 0; });
+    }
+
     event_handler& to_;
     record_target target_;
     std::array<std::uint8_t, note_key_slots> keys_{};
@@ -531,7 +538,14 @@ clean_result clean_song(std::span<const std::uint8_t> song, const settings& opt,
             memory_source input(song);
             memory_sink sink(output);
             memory_scratch scratch(expected);
-            run_song(ctx, input, sink, scratch);
+            try {
+                run_song(ctx, input, sink, scratch);
+            } catch (...) {
+                // A mended song that a filter then refused: its repairs
+                // were told, and are counted.
+                result.repairs = ctx.repairs;
+                throw;
+            }
             finish_song(ctx);
             result.changes = ctx.changes;
             result.repairs = ctx.repairs;

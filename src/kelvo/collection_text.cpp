@@ -250,11 +250,18 @@ std::string summary(const plan& p, bool interrupted) {
         text += ", " + with_commas(left) + " not started";
     }
     text += "\n";
-    text += songs_repaired(p);
+    const std::string repaired = songs_repaired(p);
+    text += repaired;
     text += songs_shorter(p);
     text += songs_later(p);
     if (options.dry_run) {
-        text += would_change(changes) + "\n";
+        const std::string change = would_change(changes);
+        // A song that would be mended is a change too.
+        if (!change.empty()) {
+            text += change + "\n";
+        } else if (repaired.empty()) {
+            text += "nothing would change\n";
+        }
     }
     return text;
 }
@@ -323,7 +330,7 @@ std::string would_change(const filters::change_counts& c) {
             text += (text.empty() ? "" : "; ") + phrase;
         }
     }
-    return text.empty() ? "nothing would change" : text;
+    return text;
 }
 
 }  // namespace kelvo

@@ -28,7 +28,7 @@ std::string with_commas(std::uint64_t value);
 std::string json_string(std::string_view text);
 
 // "-Fr would remove 1,204 events; -Et would drop 2 tracks", in the order of
-// the option table; "nothing would change" when nothing would.
+// the option table; empty when no option would change anything.
 std::string would_change(const filters::change_counts& changes);
 
 // The report's line of one song, its line feed included.

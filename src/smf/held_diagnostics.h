@@ -1,6 +1,6 @@
 // A run's report held back: what a run that may be thrown away would have
-// said, passed on only once it stands.  Progress and polls go through at
-// once; so does nothing else.
+// said, passed on only once it stands, progress lines included, so that
+// what stands reads as it would have.  Polls go through at once.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,13 @@ public:
             hold(said::log, defect::none, text);
         }
     }
-    void progress(std::string_view text) override { to_.progress(text); }
+    void progress(std::string_view text) override {
+        if (released_) {
+            to_.progress(text);
+        } else {
+            hold(said::progress, defect::none, text);
+        }
+    }
     void report(std::string_view text) override {
         if (released_) {
             to_.report(text);
@@ -58,6 +64,9 @@ public:
                 case said::log:
                     to_.log(text);
                     break;
+                case said::progress:
+                    to_.progress(text);
+                    break;
                 case said::report:
                     to_.report(text);
                     break;
@@ -72,7 +81,7 @@ public:
     }
 
 private:
-    enum class said : unsigned char { log, report, warning };
+    enum class said : unsigned char { log, progress, report, warning };
     struct line {
         said what;
         defect kind;

@@ -278,11 +278,18 @@ public:
     }
 
     void hold(std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        if (note_keys != nullptr) {
+            watch_note(note_keys, status, data1, data2);
+        }
         held_messages& held = of_[status & 0x0Fu];
         if (!held.add_in_block(time, status, data1, data2)) [[unlikely]] {
             hold_in_new_block(held, time, status, data1, data2);
         }
     }
+
+    // Under --repair, where the watch keeps the note keys of what is held
+    // (watch_note); null: not watched.
+    std::uint8_t* note_keys = nullptr;
 
     // The channels held, in the order of their first messages.
     int count() const { return count_; }

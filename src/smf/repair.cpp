@@ -35,7 +35,7 @@ bool may_be_repaired(defect kind) {
 namespace {
 
 // How far into a file "MThd" is looked for behind bytes of no wrapping.
-constexpr std::size_t leading_bytes_most = 65536;
+constexpr std::size_t leading_bytes_most = header_search_bytes - 4;
 // The events a look ahead decodes after the one in question.
 constexpr int events_ahead = 4;
 // The most bytes a text meta event too short for its text is given.
@@ -1243,6 +1243,16 @@ repaired_song repair_song(std::span<const std::uint8_t> song, diagnostics& diag)
     }
     song_mender(song, diag, result).mend();
     return result;
+}
+
+bool holds_a_header(std::span<const std::uint8_t> start) {
+    const std::size_t last = std::min(start.size(), leading_bytes_most);
+    for (std::size_t at = 0; at < last; ++at) {
+        if (tag_at(start, at, "MThd")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace smf

@@ -4,6 +4,7 @@
 // strict reader refused or found a defect in, before any filter sees it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -29,5 +30,11 @@ repaired_song repair_song(std::span<const std::uint8_t> song, diagnostics& diag)
 // Whether a failure of the strict reading may be one that repair_song
 // mends: the run is then made again from the mended song.
 bool may_be_repaired(defect kind);
+
+// How many of a file's first bytes the mending looks through for "MThd"
+// behind bytes of no wrapping, and whether `start` (that many, or all of a
+// shorter file) holds it: a file without is no song, and is not read on.
+inline constexpr std::size_t header_search_bytes = 65536 + 4;
+bool holds_a_header(std::span<const std::uint8_t> start);
 
 }  // namespace smf

@@ -44,6 +44,10 @@ public:
     // The run is then stored there and told by channel_records().
     virtual record_target records_for_run() { return {}; }
     virtual held_channels* held_for_run() { return nullptr; }
+    // Under --repair, the note keys of the track under way (watch_note), for
+    // a handler in front of this one that keeps channel messages without
+    // handing them on; null: no watch.
+    virtual std::uint8_t* note_keys() { return nullptr; }
     // The list's (or the held channels') last `count` messages, at most
     // longest_record_run, are the run just read; the track's current_time
     // is already the last one's.

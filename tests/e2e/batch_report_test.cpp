@@ -307,7 +307,7 @@ TEST(batch_report, RepairsAreCountedBySongAndByKind) {
         {{"--repair", "--dry-run", "--out-dir=clean", "--report=-", "songs"},
          repaired +
              "dry run, nothing written: 2 cleaned, 0 refused, 0 failed, 0 skipped, 0 exist\n"
-             "1 song would be repaired\nnothing would change\n"},
+             "1 song would be repaired\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

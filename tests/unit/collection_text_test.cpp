@@ -57,7 +57,7 @@ TEST(collection_text, NumbersGetCommasEveryThreeDigits) {
 
 TEST(collection_text, TheDryRunSaysWhatWouldChangeInTheTablesOrder) {
     filters::change_counts none;
-    EXPECT_EQ(kelvo::would_change(none), "nothing would change");
+    EXPECT_EQ(kelvo::would_change(none), "");
     filters::change_counts some;
     some.Fr = 1204;
     some.Et = 2;
@@ -130,7 +130,7 @@ TEST(collection_text, TheSummaryCountsTheSongsRepaired) {
         {{0, 0, 0}, true, "nothing would change\n"},
         {{1, 0, 0}, false, "1 song repaired\n"},
         {{2, 0, 1}, false, "2 songs repaired\n"},
-        {{1, 1, 1}, true, "3 songs would be repaired\nnothing would change\n"},
+        {{1, 1, 1}, true, "3 songs would be repaired\n"},
     };
     const bool dry_run = kelvo::options.dry_run;
     for (const auto& c : cases) {
