@@ -19,7 +19,10 @@ using namespace smf;
 
 namespace {
 
-enum kind : std::uint8_t { plain_meta, tempo_meta, signature_meta, message, exclusive, gs_reset };
+// A continuation is an F7 packet that goes on with an exclusive begun
+// before it (a GS Reset among them): it goes out with that exclusive, whose
+// bytes and time on the line it counts in.
+enum kind : std::uint8_t { plain_meta, tempo_meta, signature_meta, message, exclusive, gs_reset, continuation };
 
 bool is_meta(std::uint8_t k) { return k <= signature_meta; }
 // -Ec puts these on the new bar line rather than one tick before it.
@@ -170,7 +173,8 @@ void make_reset_room(run_context& ctx, std::vector<lead_in_event>& events, const
     const lead_in_event& reset = events[order[at]];
     const std::int64_t reset_usec = clock.usec_at(reset.time);
     std::size_t next = at + 1;
-    for (; next < order.size() && is_meta(events[order[next]].kind); ++next) {
+    for (; next < order.size() && (is_meta(events[order[next]].kind) || events[order[next]].kind == continuation);
+         ++next) {
         const lead_in_event& e = events[order[next]];
         if (e.kind == tempo_meta) {
             clock.change_tempo(e.time, e.value);
@@ -215,8 +219,20 @@ std::int32_t pace(run_context& ctx, std::vector<lead_in_event>& events, const st
     const auto earliest = [&](std::int32_t wanted, std::uint16_t track) {
         return std::max(wanted, previous_time + (track < previous_track ? 1 : 0));
     };
+    // Where the exclusive under way went: its packets follow it at once.
+    std::int32_t head_moved = 0;
     for (const std::uint32_t i : order) {
         lead_in_event& e = events[i];
+        if (e.kind == continuation) {
+            const std::int32_t t = std::max(earliest(e.roomed, e.track), head_moved);
+            e.moved = t;
+            if (t != e.roomed) {
+                ++ctx.changes.paced;
+            }
+            previous_time = t;
+            previous_track = e.track;
+            continue;
+        }
         if (e.leading) {
             // First in the player's order at tick 0 when it is the tempo.
             if (e.kind == tempo_meta) {
@@ -233,6 +249,7 @@ std::int32_t pace(run_context& ctx, std::vector<lead_in_event>& events, const st
             if (e.kind == gs_reset) {
                 line_free = std::max(line_free, start + reset_gap);
             }
+            head_moved = t;
         } else if (e.kind == tempo_meta) {
             clock.change_tempo(t, e.value);
         }
@@ -279,6 +296,9 @@ void note_lead_in(run_context& ctx) {
     lead.tracks.push_back(head);
     std::uint32_t place = 0;
     bool leading = true;
+    // The exclusive whose F7 packets are still to come: its place among
+    // the noted events.
+    std::size_t open_head = static_cast<std::size_t>(-1);
     for (const event_node* e = events.first(); e != nullptr && e->time < lead.note_time; e = e->next(), ++place) {
         leading = leading && e->status == meta_status && e->time == 0;
         if (kind_of(e->status) == note_on && e->data2 != 0) {
@@ -292,6 +312,24 @@ void note_lead_in(run_context& ctx) {
         noted.track = track;
         noted.kind = kind_of_event(events, *e, noted.value);
         noted.leading = leading;
+        if (e->status == f7_packet_status && open_head != static_cast<std::size_t>(-1)) {
+            lead_in_event& begun = lead.events[open_head];
+            begun.value += noted.value;
+            const data_view data = events.data(*e);
+            const bool closes = data.length != 0 && data.bytes[data.length - 1] == 0xF7;
+            if (closes) {
+                // A whole exclusive at last: it asks the module for time.
+                begun.kind = begun.kind == gs_reset ? gs_reset : exclusive;
+                open_head = static_cast<std::size_t>(-1);
+            }
+            noted.kind = continuation;
+        } else if (e->status == exclusive_status) {
+            const data_view data = events.data(*e);
+            const bool closed = data.length != 0 && data.bytes[data.length - 1] == 0xF7;
+            open_head = closed ? static_cast<std::size_t>(-1) : lead.events.size();
+        } else if (e->status != meta_status) {
+            open_head = static_cast<std::size_t>(-1);
+        }
         lead.events.push_back(noted);
     }
 }

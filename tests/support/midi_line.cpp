@@ -51,6 +51,9 @@ std::vector<line_message> send_on_line(const smf_song& song) {
     std::int64_t tempo_usec = 0;
     std::int64_t line_free = 0;
     std::vector<line_message> sent;
+    // An exclusive of the last message sent whose F7 packets are to come:
+    // they go on the line as its bytes, one message.
+    bool open = false;
     for (const merged_event& m : merged) {
         const smf_event& e = *m.event;
         const std::int64_t due = tempo_usec + (std::int64_t{m.tick} - tempo_tick) * tempo / division;
@@ -61,6 +64,15 @@ std::vector<line_message> send_on_line(const smf_song& song) {
             continue;
         }
         if (e.data[0] == 0xFF) {
+            continue;
+        }
+        if (e.data[0] == 0xF7 && open && sent.back().track == m.track) {
+            const bytes more = data_after_length(e.data);
+            line_message& going = sent.back();
+            going.sent.insert(going.sent.end(), more.begin(), more.end());
+            going.arrival = std::max(going.arrival, due) + static_cast<std::int64_t>(more.size()) * line_usec_per_byte;
+            line_free = going.arrival;
+            open = more.empty() || more.back() != 0xF7;
             continue;
         }
         line_message message;
@@ -81,6 +93,7 @@ std::vector<line_message> send_on_line(const smf_song& song) {
         message.bytes_waiting = (message.start - due + line_usec_per_byte - 1) / line_usec_per_byte;
         message.arrival = message.start + static_cast<std::int64_t>(message.sent.size()) * line_usec_per_byte;
         line_free = message.arrival;
+        open = message.sent[0] == 0xF0 && message.sent.back() != 0xF7;
         sent.push_back(std::move(message));
     }
     return sent;

@@ -30,7 +30,8 @@ struct line_message {
 };
 
 // Every message of the song in the order sent; meta events send nothing
-// (a tempo change still changes the clock from where it stands).
+// (a tempo change still changes the clock from where it stands), and the F7
+// packets that go on with an exclusive of their track are its bytes.
 std::vector<line_message> send_on_line(const smf_song& song);
 
 // The messages sent before the first note.

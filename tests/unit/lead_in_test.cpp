@@ -115,6 +115,20 @@ std::vector<lead_in_case> lead_in_cases() {
           {{64, kt::program(1, 5)}, {65, kt::on(1, 60, 100)}, {545, kt::on(1, 60, 0)}}},
          {"         0: paced to 48\n", "         0: paced to 64\n",
           "        10: song starts 55 ticks (57 ms) later\n"}},
+        // A GS Reset sent in two packets is one reset: its room comes after
+        // its last packet, which goes with its first.
+        {"room_after_a_reset_in_packets", 480, with(0, 50, false),
+         {{{0, kt::sysex({0x41, 0x10, 0x42})}, {0, kt::f7_packet({0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})},
+           {0, kt::cc(0, 7, 100)}, {480, kt::on(0, 60, 100)}, {960, kt::on(0, 60, 0)}}},
+         {{{0, kt::sysex({0x41, 0x10, 0x42})}, {0, kt::f7_packet({0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})},
+           {48, kt::cc(0, 7, 100)}, {528, kt::on(0, 60, 100)}, {1008, kt::on(0, 60, 0)}}},
+         {"         0: room after GS Reset: 48 ticks (50 ms) added\n"}},
+        {"pace_a_reset_in_packets", 480, with(0, 0, true),
+         {{{0, kt::sysex({0x41, 0x10, 0x42})}, {0, kt::f7_packet({0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})},
+           {0, kt::cc(0, 7, 100)}, {480, kt::on(0, 60, 100)}, {960, kt::on(0, 60, 0)}}},
+         {{{0, kt::sysex({0x41, 0x10, 0x42})}, {0, kt::f7_packet({0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})},
+           {48, kt::cc(0, 7, 100)}, {480, kt::on(0, 60, 100)}, {960, kt::on(0, 60, 0)}}},
+         {"         0: paced to 48\n"}},
         // The pause before the note takes up what the set-up needs.
         {"pace_within_a_pause", 480, with(0, 0, true),
          {{{0, kt::gs_reset()}, {0, kt::cc(0, 7, 100)}, {0, kt::cc(0, 10, 64)}, {480, kt::on(0, 60, 100)},

@@ -142,6 +142,7 @@ optionSets.forEach((settings, set) => {
                 assert.equal(r.eventsIn, fields.events_in);
                 assert.equal(r.eventsOut, fields.events_out);
                 if ('repairs' in fields) assert.deepEqual(r.repairs, fields.repairs);
+                if ('timing' in fields) assert.deepEqual(r.timing, fields.timing);
             } catch (error) {
                 differ(name, `the counts: ${error.message}`);
             }

@@ -181,6 +181,13 @@ val clean(const val& song, const val& settings, const val& name, const val& outp
         repairs.set(std::string(smf::repair_names[kind]), result.repairs.of[kind]);
     }
     out.set("repairs", repairs);
+    // What --reset-room and --pace did, as the report's "timing" has it.
+    val timing = val::object();
+    timing.set("reset_room", static_cast<double>(result.changes.reset_room));
+    timing.set("paced", static_cast<double>(result.changes.paced));
+    timing.set("ticks_added", static_cast<double>(result.changes.ticks_added));
+    timing.set("usec_added", static_cast<double>(result.changes.usec_added));
+    out.set("timing", timing);
     out.set("eventsIn", static_cast<double>(result.events_in));
     out.set("eventsOut", static_cast<double>(result.events_out));
     out.set("report", kelvo::json_line(s, opt));

@@ -13,6 +13,29 @@ export function logName(path) {
   return `${dot > slash ? path.slice(0, dot) : path}.LOG`;
 }
 
+// The logs of songs, named as kelvo names them in a collection: songs whose
+// logs would share a name (x.mid and x.kar) take their whole names instead,
+// again while a whole name meets another song's log (x.mid.mid).
+export function logNames(paths) {
+  const names = new Map(paths.map((path) => [path, logName(path)]));
+  for (let changed = true; changed; ) {
+    changed = false;
+    const sharing = new Map();
+    for (const [path, name] of names) sharing.set(name, [...(sharing.get(name) || []), path]);
+    for (const paths of sharing.values()) {
+      if (paths.length < 2) continue;
+      for (const path of paths) {
+        const whole = `${path}.LOG`;
+        if (names.get(path) !== whole) {
+          names.set(path, whole);
+          changed = true;
+        }
+      }
+    }
+  }
+  return names;
+}
+
 export function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
@@ -49,10 +72,11 @@ export async function zipOf(songs, withLogs) {
     file.push(bytes, true);
   };
   const report = [];
+  const logs = logNames(songs.map((song) => song.path));
   for (const song of songs) {
     if (song.out) add(song.path, new Uint8Array(await song.out.arrayBuffer()));
     if (withLogs) {
-      add(logName(song.path), strToU8(song.result.log));
+      add(logs.get(song.path), strToU8(song.result.log));
       if (song.result.report) report.push(song.result.report.replace(/\n$/, ''));
     }
   }

@@ -20,7 +20,9 @@ function kindOf(text) {
   if (/warning:/.test(text)) return 'warning';
   if (/^split:/.test(text)) return 'split';
   if (/insert/i.test(text)) return 'inserted';
-  if (/moved/.test(text)) return 'moved';
+  // -Ec's and --keep-length's moves, and the room --reset-room and --pace
+  // make before the first note.
+  if (/moved|paced to|room after|starts .* later/.test(text)) return 'moved';
   if (/cut 2nd measure/.test(text)) return 'cut';
   if (/gate-time/.test(text)) return 'shortened';
   if (/->/.test(text)) return 'changed';

@@ -74,7 +74,9 @@ export class SongTable {
     }
     cell(row, number.format(song.file.size), 'n bytes-in');
     cell(row, song.out ? number.format(song.out.size) : '', 'n bytes-out');
-    const changes = song.result ? [...counts(song.result.changes), ...counts(song.result.repairs)] : [];
+    const changes = song.result
+      ? [...counts(song.result.changes), ...counts(song.result.repairs), ...counts(song.result.timing)]
+      : [];
     cell(row, changes.join(', '), 'changes');
     const buttons = cell(row, undefined, 'buttons');
     if (song.result && !song.crash) {
