@@ -209,7 +209,7 @@ std::int32_t pace(run_context& ctx, std::vector<lead_in_event>& events, const st
                   std::int32_t note_time) {
     const lead_in_state& lead = ctx.song.lead_in;
     const std::int64_t reset_gap =
-        (ctx.opt.reset_room != 0 ? std::int64_t{ctx.opt.reset_room} : default_reset_room_ms) * 1000;
+        (ctx.opt.reset_room != 0 ? std::int64_t{ctx.opt.reset_room} : reset_room_default) * 1000;
     song_clock clock(ctx.header.division);
     std::int64_t line_free = 0;
     std::int32_t previous_time = 0;

@@ -75,10 +75,9 @@ bool lead_in_moves_track(const run_context& ctx);
 // Pass 2, after the other song edits: the current track's moves.
 void move_lead_in(run_context& ctx);
 
-// The wait a module needs after an exclusive, and after a GS Reset when
-// --reset-room does not say, in microseconds.
+// The wait a module needs after an exclusive, in microseconds (after a GS
+// Reset when --reset-room does not say: reset_room_default).
 inline constexpr std::int64_t exclusive_gap_usec = 4000;
-inline constexpr std::int64_t default_reset_room_ms = 50;
 // 31,250 baud, ten bits a byte.
 inline constexpr std::int64_t usec_per_line_byte = 320;
 

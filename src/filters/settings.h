@@ -5,6 +5,12 @@
 
 namespace filters {
 
+// The room --reset-room gives after a GS Reset, in milliseconds: without a
+// value, and the least and most it takes.
+inline constexpr int reset_room_default = 50;
+inline constexpr int reset_room_least = 10;
+inline constexpr int reset_room_most = 1000;
+
 // 0 is off; otherwise the level (1 or 2 for Et, Ge and Fr, 1 for the rest).
 // Sc splits the song into one channel per track before the filters see it.
 struct settings {

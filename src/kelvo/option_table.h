@@ -75,10 +75,9 @@ inline constexpr word_entry repair_word{"--repair", "mend a damaged song first, 
 inline constexpr word_entry reset_room_word{
     "--reset-room[=<ms>]", "give a module <ms> (10..1000, default 50) after the first GS Reset",
     "move what follows the song's first GS Reset later, so that a module gets `<ms>` (10 to 1000, default 50) to reset (see below)"};
-// The room --reset-room gives, in milliseconds.
-inline constexpr int reset_room_default = 50;
-inline constexpr int reset_room_least = 10;
-inline constexpr int reset_room_most = 1000;
+using filters::reset_room_default;
+using filters::reset_room_least;
+using filters::reset_room_most;
 inline constexpr word_entry pace_word{"--pace", "spread the set-up before the first note as a module takes it",
                                       "spread what the song sends before its first note as the MIDI line and a module take it (see below)"};
 inline constexpr word_entry out_dir_word{"--out-dir=<dir>", "clean every input into <dir> (a collection)",

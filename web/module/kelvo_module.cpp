@@ -126,13 +126,13 @@ filters::settings settings_of(const val& settings) {
     const val room = settings["reset_room"];
     if (room.isNumber() && room.as<double>() > 1) {
         const double ms = room.as<double>();
-        if (!(ms >= kelvo::reset_room_least && ms <= kelvo::reset_room_most) || ms != static_cast<double>(static_cast<int>(ms))) {
+        if (!(ms >= filters::reset_room_least && ms <= filters::reset_room_most) || ms != static_cast<double>(static_cast<int>(ms))) {
             throw_error("kelvo.clean: the setting reset_room takes 0, 1 or milliseconds from " +
-                        std::to_string(kelvo::reset_room_least) + " to " + std::to_string(kelvo::reset_room_most));
+                        std::to_string(filters::reset_room_least) + " to " + std::to_string(filters::reset_room_most));
         }
         opt.reset_room = static_cast<std::int16_t>(ms);
     } else if (level_of(settings, "reset_room", 1) != 0) {
-        opt.reset_room = kelvo::reset_room_default;
+        opt.reset_room = filters::reset_room_default;
     }
     return opt;
 }
