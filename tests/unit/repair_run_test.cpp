@@ -117,7 +117,7 @@ TEST(RepairRun, WhatTheMendingCannotMendEndsTheRunAsTheStrictRunDoes) {
     const bytes beyond_the_latest_time = with_chunk_before_tracks(
         {delta(1), on(0, 60, 100), raw({0xFF, 0xFF, 0xFF, 0x7F}), off(0, 60), delta(0), eot()});
     const filters::clean_result strict = filters::clean_song(beyond_the_latest_time, filters::settings{});
-    ASSERT_EQ(strict.error, smf::defect::time_out_of_range);
+    ASSERT_EQ(strict.error, ::smf::defect::time_out_of_range);
     ASSERT_NE(strict.messages.find("unknown block type"), std::string::npos) << strict.messages;
     expect_same_run(filters::clean_song(beyond_the_latest_time, with_repair(filters::settings{})), strict);
 }
@@ -134,7 +134,7 @@ TEST(RepairRun, ANoteSoundingAtTheEndOfASplitSongIsReleased) {
     split.Sc = 1;
     const filters::clean_result mended = filters::clean_song(song, with_repair(split));
     ASSERT_EQ(mended.status, 0) << mended.messages;
-    EXPECT_EQ(mended.repairs[smf::repair::sounding_notes], 2u) << mended.messages;
+    EXPECT_EQ(mended.repairs[::smf::repair::sounding_notes], 2u) << mended.messages;
     const filters::clean_result again = filters::clean_song(mended.song, with_repair(filters::settings{}));
     EXPECT_EQ(again.song, mended.song);
     EXPECT_EQ(again.repairs.total(), 0u) << again.messages;
@@ -149,13 +149,13 @@ TEST(RepairRun, TheRepairsOfASongRefusedAfterThemAreCounted) {
                     on(1, 62, 90), delta(10), on(1, 62, 0), delta(0), eot()})
             .bytes();
     const filters::clean_result r = filters::clean_song(two_channels, with_repair(filters::settings{}));
-    EXPECT_EQ(r.error, smf::defect::multiple_channels);
-    EXPECT_EQ(r.repairs[smf::repair::running_status], 1u);
+    EXPECT_EQ(r.error, ::smf::defect::multiple_channels);
+    EXPECT_EQ(r.repairs[::smf::repair::running_status], 1u);
     EXPECT_NE(r.messages.find("repaired running_status"), std::string::npos) << r.messages;
 }
 
 // Hands a song over in small blocks, counting what it handed over.
-class counted_source final : public smf::byte_source {
+class counted_source final : public ::smf::byte_source {
 public:
     explicit counted_source(const bytes& song) : song_(song) {}
     std::span<const std::uint8_t> next() override {
@@ -178,51 +178,51 @@ private:
 // Bytes with no "MThd" near their start are no song: --repair does not
 // read them on, and says what the strict run says.
 TEST(RepairRun, ANonSongIsRefusedWithoutReadingItWhole) {
-    const bytes zeros(smf::header_search_bytes * 8, 0);
+    const bytes zeros(::smf::header_search_bytes * 8, 0);
     const filters::clean_result strict = filters::clean_song(zeros, filters::settings{});
     ASSERT_TRUE(strict.no_song);
     expect_same_run(filters::clean_song(zeros, with_repair(filters::settings{})), strict);
 
-    smf::text_diagnostics diag;
+    ::smf::text_diagnostics diag;
     filters::run_context ctx(diag, with_repair(filters::settings{}));
     counted_source input(zeros);
     bytes output;
-    smf::memory_sink sink(output);
+    ::smf::memory_sink sink(output);
     filters::memory_scratch scratch;
     try {
         filters::run_song(ctx, input, sink, scratch);
         ADD_FAILURE() << "a song of zeros was taken";
-    } catch (const smf::run_failure& failure) {
-        EXPECT_EQ(failure.kind, smf::defect::unknown_header);
+    } catch (const ::smf::run_failure& failure) {
+        EXPECT_EQ(failure.kind, ::smf::defect::unknown_header);
     }
-    EXPECT_LT(input.handed(), 2 * smf::header_search_bytes);
+    EXPECT_LT(input.handed(), 2 * ::smf::header_search_bytes);
 }
 
 // The held report passes on every line in its order, progress among them,
 // and once released holds nothing.
-class recording final : public smf::diagnostics {
+class recording final : public ::smf::diagnostics {
 public:
     bool logging() const override { return true; }
     void log(std::string_view text) override { said += "log:" + std::string(text) + "|"; }
     void progress(std::string_view text) override { said += "progress:" + std::string(text) + "|"; }
     void report(std::string_view text) override { said += "report:" + std::string(text) + "|"; }
-    void warning(smf::defect, std::string_view text) override { said += "warning:" + std::string(text) + "|"; }
+    void warning(::smf::defect, std::string_view text) override { said += "warning:" + std::string(text) + "|"; }
     void poll() override { said += "poll|"; }
     std::string said;
 };
 
 TEST(HeldDiagnostics, PassesOnEveryLineInItsOrder) {
     recording to;
-    smf::held_diagnostics held(to);
+    ::smf::held_diagnostics held(to);
     held.report("<<<<<  Pass 1  >>>>>\n");
     held.progress("\rReading - Track 01");
     held.log("a");
     held.log("b");
-    held.warning(smf::defect::unknown_chunk, "w");
+    held.warning(::smf::defect::unknown_chunk, "w");
     held.poll();
     EXPECT_EQ(to.said, "poll|");
-    EXPECT_TRUE(held.warned(smf::defect::unknown_chunk));
-    EXPECT_FALSE(held.warned(smf::defect::early_end_of_track));
+    EXPECT_TRUE(held.warned(::smf::defect::unknown_chunk));
+    EXPECT_FALSE(held.warned(::smf::defect::early_end_of_track));
     held.release();
     EXPECT_EQ(to.said, "poll|report:<<<<<  Pass 1  >>>>>\n|progress:\rReading - Track 01|log:ab|warning:w|");
     held.log("c");
