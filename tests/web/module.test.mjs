@@ -9,9 +9,10 @@
 //   KELVO_WEB_SONGS=DIR node tests/web/module.test.mjs
 //
 // KELVO_NATIVE names the program (build-test/src/kelvo), KELVO_WEB_BUILD
-// the module's folder (build-web); KELVO_WEB_SONG_COUNT (300) how many of
-// the songs of at most 1 MiB are taken: those named NAME.mid, and others
-// spread over the folder's order.
+// the module's folder (build-web); KELVO_WEB_SONG_COUNT (default: all) how
+// many of the songs of at most 1 MiB are taken (the few larger ones are the
+// tests' of memory and size): those named NAME.mid, and others spread over
+// the folder's order.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -24,7 +25,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const native = path.resolve(root, process.env.KELVO_NATIVE || 'build-test/src/kelvo');
 const webBuild = path.resolve(root, process.env.KELVO_WEB_BUILD || 'build-web');
 const songsDir = path.resolve(root, process.env.KELVO_WEB_SONGS || 'build-test/web-songs');
-const songCount = Number(process.env.KELVO_WEB_SONG_COUNT || 300);
+const songCount = Number(process.env.KELVO_WEB_SONG_COUNT || Infinity);
 const damagedCount = 100;
 const singleRuns = 40;
 
