@@ -139,14 +139,10 @@ void write_header(stream_context& ctx) {
     header.tracks_written = 0;
 }
 
-namespace {
-
 bool tag_at(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view tag) {
-    return bytes.size() >= offset + tag.size() &&
+    return bytes.size() >= tag.size() && offset <= bytes.size() - tag.size() &&
            std::string_view(reinterpret_cast<const char*>(bytes.data() + offset), tag.size()) == tag;
 }
-
-}  // namespace
 
 bool begins_a_song(std::span<const std::uint8_t> start) {
     if (tag_at(start, 0, "MThd")) {

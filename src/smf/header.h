@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace smf {
 
@@ -38,6 +39,10 @@ void read_header(stream_context& ctx);
 bool bytes_after_tracks(stream_context& ctx);
 // The 14 bytes of the header, at the start of the writer's sink.
 void write_header(stream_context& ctx);
+
+// Whether `bytes` hold `tag` ("MThd", "RIFF", ...) at `offset`; false for
+// an offset at or past their end.
+bool tag_at(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view tag);
 
 // How many of a file's first bytes begins_a_song looks at.
 inline constexpr std::size_t song_start_size = 132;

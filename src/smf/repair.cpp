@@ -123,12 +123,6 @@ struct header_facts {
     std::uint16_t division = 0;
 };
 
-bool tag_at(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view tag) {
-    return bytes.size() >= tag.size() && offset <= bytes.size() - tag.size() &&
-           std::equal(tag.begin(), tag.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-}
-
 // The header of `bytes` read by the strict reader: a failure is its own.
 void read_strict_header(std::span<const std::uint8_t> bytes, diagnostics& diag, header_facts& facts) {
     quiet_diagnostics quiet(diag);
